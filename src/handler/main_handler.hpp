@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/chain.hpp"
+
+namespace quernix::handler {
+
+// The serving configuration and the request handler in one read-only value.
+struct MainHandlerConfig {
+  std::filesystem::path root;                      // absolute
+  std::optional<std::string> redirect_to;          // serialised absolute URL
+  std::optional<std::vector<std::string>> compress;  // file-name endings, each with its "."
+  std::optional<std::filesystem::path> try_file_404;  // as written on the command line
+  std::uint64_t upload_size_limit = 8000000;
+  bool index = false;
+  bool upload = false;
+  bool cache = true;
+  bool range = true;
+  bool sort = true;
+};
+
+class MainHandler final : public http::Handler {
+ public:
+  explicit MainHandler(MainHandlerConfig config) : config_(std::move(config)) {}
+  const MainHandlerConfig& config() const { return config_; }
+
+  boost::asio::awaitable<http::Outcome> handle(http::Request& request) const override;
+
+  // Answers with one file; `path` names an existing file.
+  http::Outcome send_file(const http::Request& request, const std::filesystem::path& path) const;
+
+  // Answers with the listing page of a directory, or with its index file.
+  http::Outcome list_directory(const http::Request& request, const std::filesystem::path& dir,
+                               const std::vector<std::string>& components) const;
+
+ private:
+  MainHandlerConfig config_;
+};
+
+}  // namespace quernix::handler

@@ -1,0 +1,64 @@
+#include "util/error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quernix::util {
+
+std::string StringError::debug() const {
+  std::string out = "StringError(\"";
+  for (char c : message_) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\")";
+}
+
+IoErrorKind IoError::kind() const {
+  if (!code_) return kind_;
+  if (code_ == std::errc::no_such_file_or_directory) return IoErrorKind::not_found;
+  if (code_ == std::errc::permission_denied || code_ == std::errc::operation_not_permitted)
+    return IoErrorKind::permission_denied;
+  if (code_ == std::errc::invalid_argument) return IoErrorKind::invalid_input;
+  return IoErrorKind::other;
+}
+
+std::string IoError::message() const {
+  if (!code_) return text_;
+  return os_error_text(code_.value());
+}
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // The GNU strerror_r returns a pointer that may or may not be buf.
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string Failure::message() const {
+  return std::visit([](const auto& e) -> std::string { return e.message(); }, error);
+}
+
+Failure fail(unsigned status, std::string message) {
+  http::Response response;
+  response.status = status;
+  return Failure{StringError(std::move(message)), std::move(response)};
+}
+
+Failure error_io2fail(IoError error) {
+  http::Response response;
+  switch (error.kind()) {
+    case IoErrorKind::not_found: response.status = 404; break;
+    case IoErrorKind::permission_denied: response.status = 403; break;
+    default: response.status = 500;
+  }
+  return Failure{std::move(error), std::move(response)};
+}
+
+}  // namespace quernix::util

@@ -1,0 +1,32 @@
+#include "util/error_page.hpp"
+
+#include <string>
+
+#include "util/html.hpp"
+
+namespace quernix::util {
+
+http::Response error_resp(unsigned status, std::string_view message) {
+  std::string page =
+      "<!DOCTYPE html>\n"
+      "<html>\n"
+      "<head>\n"
+      "  <meta charset=\"utf-8\">\n"
+      "</head>\n"
+      "<body>\n"
+      "  <a href=\"/\"><strong>[Root]</strong></a>\n"
+      "  <hr />\n"
+      "  <div>[<strong style=color:red;>ERROR ";
+  page += std::to_string(status);
+  page += "</strong>]: ";
+  page += html_escape(message);
+  page += "</div>\n</body>\n</html>\n";
+
+  http::Response response;
+  response.status = status;
+  response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
+  response.body = http::Body::text(std::move(page));
+  return response;
+}
+
+}  // namespace quernix::util

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace quernix::util {
+
+// The HTML error page for a status and a message.
+http::Response error_resp(unsigned status, std::string_view message);
+
+}  // namespace quernix::util

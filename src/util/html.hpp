@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quernix::util {
+
+// Replaces & < > " ' by their entities; every other byte is copied unchanged.
+std::string html_escape(std::string_view text);
+
+}  // namespace quernix::util

@@ -1,0 +1,54 @@
+#include "util/error_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include "util/error.hpp"
+
+namespace quernix::util {
+namespace {
+
+TEST(ErrorPage, IsTheFixedPageWithEscapedMessage) {
+  http::Response r = error_resp(404, "<b> & \"q\" 'a'");
+  EXPECT_EQ(r.status, 404u);
+  EXPECT_EQ(r.headers[http::Field::content_type], "text/html; charset=utf-8");
+  ASSERT_NE(r.body.as_text(), nullptr);
+  EXPECT_EQ(*r.body.as_text(),
+            "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"utf-8\">\n</head>\n<body>\n"
+            "  <a href=\"/\"><strong>[Root]</strong></a>\n  <hr />\n"
+            "  <div>[<strong style=color:red;>ERROR 404</strong>]: "
+            "&lt;b&gt; &amp; &quot;q&quot; &#x27;a&#x27;</div>\n</body>\n</html>\n");
+}
+
+TEST(ErrorPage, EmptyMessage) {
+  const std::string& page = *error_resp(500, "").body.as_text();
+  EXPECT_NE(page.find("ERROR 500</strong>]: </div>\n"), std::string::npos);
+}
+
+TEST(Failure, StatusFollowsIoErrorKind) {
+  struct Case {
+    int err;
+    unsigned status;
+  };
+  for (Case c : {Case{ENOENT, 404}, Case{EACCES, 403}, Case{EPERM, 403}, Case{EISDIR, 500}}) {
+    Failure f = error_io2fail(IoError::from_errno(c.err));
+    EXPECT_EQ(f.response.status, c.status) << c.err;
+    EXPECT_FALSE(f.response.body.present());
+    EXPECT_EQ(f.message(), os_error_text(c.err));
+  }
+  EXPECT_EQ(error_io2fail(IoError(IoErrorKind::permission_denied, "Permission Denied")).response.status,
+            403u);
+  EXPECT_EQ(error_io2fail(IoError(IoErrorKind::invalid_input, "nul")).response.status, 500u);
+}
+
+TEST(Failure, OsErrorText) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+TEST(StringError, DisplayAndDebug) {
+  StringError e("Empty \"range\" set");
+  EXPECT_EQ(e.message(), "Empty \"range\" set");
+  EXPECT_EQ(e.debug(), "StringError(\"Empty \\\"range\\\" set\")");
+}
+
+}  // namespace
+}  // namespace quernix::util
