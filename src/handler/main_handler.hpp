@@ -34,6 +34,11 @@ class MainHandler final : public http::Handler {
   // Answers with one file; `path` names an existing file.
   http::Outcome send_file(const http::Request& request, const std::filesystem::path& path) const;
 
+  // Stores the files of a multipart/form-data body in `dir` and redirects back to the
+  // request's URL, or answers with an error page.
+  boost::asio::awaitable<http::Response> upload(http::Request& request,
+                                                const std::filesystem::path& dir) const;
+
   // Answers with the listing page of a directory, or with its index file.
   http::Outcome list_directory(const http::Request& request, const std::filesystem::path& dir,
                                const std::vector<std::string>& components) const;

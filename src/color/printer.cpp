@@ -1,0 +1,98 @@
+#include "color/printer.hpp"
+
+#include <cerrno>
+#include <string>
+
+namespace quernix::color {
+
+namespace {
+
+std::string_view foreground_sequence(Colour colour) {
+  switch (colour) {
+    case Colour::red:
+      return "\x1b[31m";
+    case Colour::green:
+      return "\x1b[32m";
+    case Colour::yellow:
+      return "\x1b[33m";
+    case Colour::blue:
+      return "\x1b[34m";
+  }
+  return {};
+}
+
+void append_arg(std::string& out, const Arg& arg) {
+  if (arg.text.empty()) return;  // not even escape sequences
+  if (!arg.style) {
+    out += arg.text;
+    return;
+  }
+  out += "\x1b[0m";
+  if (arg.style->bold) out += "\x1b[1m";
+  if (arg.style->foreground) out += foreground_sequence(*arg.style->foreground);
+  out += arg.text;
+  out += "\x1b[0m";
+}
+
+// Writes all of text to fd, going on after partial writes and interrupted calls. Any other
+// error drops the rest of the text.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::variant<std::string, TemplateError> compose(std::string_view templ, std::span<const Arg> args,
+                                                 bool newline) {
+  // Braces are ASCII and never part of a multi-byte UTF-8 sequence, so walking bytes is the
+  // same as walking characters here.
+  std::string out;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    char c = templ[i];
+    auto next_is = [&](char want) { return i + 1 < templ.size() && templ[i + 1] == want; };
+    if (c == '{') {
+      if (next_is('{')) {
+        out += '{';
+      } else if (next_is('}')) {
+        if (used == args.size()) {
+          return TemplateError{"Not enough arguments (need more than " + std::to_string(used) +
+                               ")"};
+        }
+        append_arg(out, args[used++]);
+      } else {
+        return TemplateError{"{{ not closed"};
+      }
+      ++i;
+    } else if (c == '}') {
+      if (!next_is('}')) return TemplateError{"}} not closed"};
+      out += '}';
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  if (newline) out += '\n';
+  return out;
+}
+
+std::optional<std::string> Printer::print(Stream stream, std::string_view templ,
+                                          std::span<const Arg> args, bool newline) const {
+  auto composed = compose(templ, args, newline);
+  if (auto* error = std::get_if<TemplateError>(&composed)) return std::move(error->message);
+  write(stream, std::get<std::string>(composed));
+  return std::nullopt;
+}
+
+void Printer::write(Stream stream, std::string_view text) const {
+  write_all(stream == Stream::out ? out_fd_ : err_fd_, text);
+}
+
+}  // namespace quernix::color

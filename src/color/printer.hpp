@@ -1,0 +1,67 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quernix::color {
+
+enum class Colour { red, green, yellow, blue };
+
+// How an argument is shown: an optional foreground colour and a bold flag.
+struct Style {
+  std::optional<Colour> foreground;
+  bool bold = false;
+};
+
+// One template argument: a text, plain when it has no style.
+struct Arg {
+  std::string_view text;
+  std::optional<Style> style;
+};
+
+enum class Stream { out, err };
+
+// A template that cannot be filled, with the message that says why.
+struct TemplateError {
+  std::string message;
+};
+
+// Fills the "{}" placeholders of templ with args in order ("{{" and "}}" stand for one brace)
+// and appends "\n" when newline is set. Styled texts are wrapped in ANSI escape sequences.
+std::variant<std::string, TemplateError> compose(std::string_view templ, std::span<const Arg> args,
+                                                 bool newline);
+
+// Writes coloured text to the console: composes it in memory and writes it in one piece, so
+// lines from different threads never mix. Escape sequences are always written, whatever the
+// stream is connected to.
+class Printer {
+ public:
+  // Bound to the process's standard output and standard error.
+  Printer() : Printer(STDOUT_FILENO, STDERR_FILENO) {}
+  // Bound to the given descriptors, which stay owned by the caller.
+  Printer(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}
+
+  // Composes and writes; gives the template error's message on failure, when nothing has been
+  // written. A failing console write is ignored: no caller has a use for it.
+  std::optional<std::string> print(Stream stream, std::string_view templ, std::span<const Arg> args,
+                                   bool newline) const;
+  std::optional<std::string> print(Stream stream, std::string_view templ,
+                                   std::initializer_list<Arg> args, bool newline) const {
+    return print(stream, templ, std::span<const Arg>(args.begin(), args.size()), newline);
+  }
+
+  // Writes text unchanged in one piece; an empty text writes nothing.
+  void write(Stream stream, std::string_view text) const;
+
+ private:
+  int out_fd_;
+  int err_fd_;
+};
+
+}  // namespace quernix::color

@@ -1,0 +1,376 @@
+#include "http/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "http/request_url.hpp"
+#include "http/response_head.hpp"
+#include "http/send_file.hpp"
+
+namespace quernix::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kBodyChunk = 128 * 1024;
+// Files up to this size go out in the same write as the head.
+constexpr std::size_t kInlineFile = 32 * 1024;
+// What a closing connection still reads and discards so that the client sees the answer.
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+bool expects_continue(const bhttp::request_header<>& head) {
+  auto it = head.find(Field::expect);
+  return head.version() >= 11 && it != head.end() && beast::iequals(it->value(), "100-continue");
+}
+
+std::optional<std::uint64_t> announced_length(const Fields& fields) {
+  auto it = fields.find(Field::content_length);
+  if (it == fields.end()) return std::nullopt;
+  std::string_view v = it->value();
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+std::string chunk_header(std::size_t size) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 2, size, 16);
+  (void)ec;
+  *end++ = '\r';
+  *end++ = '\n';
+  return std::string(buf, end);
+}
+
+template <class Stream>
+class Connection final : public BodyReader {
+ public:
+  Connection(Stream stream, bool tls, ConnectionEnv env)
+      : stream_(std::move(stream)), tls_(tls), env_(env), deadline_([this] { expire(); }) {}
+
+  asio::awaitable<void> run();
+  asio::awaitable<std::size_t> read(std::span<char> out, std::error_code& ec) override;
+
+ private:
+  tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
+  void expire() {
+    expired_ = true;
+    boost::system::error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().cancel(ignored);
+  }
+
+  asio::awaitable<bool> fill(Clock::duration limit);
+  asio::awaitable<bool> read_head(bool first);
+  asio::awaitable<bool> serve_request();
+  template <class Buffers>
+  asio::awaitable<bool> write_all(const Buffers& buffers);
+  asio::awaitable<bool> send(Response& response, CompletedHead& head);
+  asio::awaitable<bool> send_text(const std::string& text, CompletedHead& head);
+  asio::awaitable<bool> send_file(FileSegment& file, CompletedHead& head);
+  asio::awaitable<bool> send_source(BodySource& source, CompletedHead& head,
+                                    std::optional<std::uint64_t> length);
+  asio::awaitable<void> linger();
+
+  Stream stream_;
+  bool tls_;
+  ConnectionEnv env_;
+  Deadline deadline_;
+  bool expired_ = false;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  bool continue_pending_ = false;
+  tcp::endpoint local_;
+  asio::ip::address peer_;
+};
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::run() {
+  boost::system::error_code ec;
+  local_ = socket().local_endpoint(ec);
+  peer_ = socket().remote_endpoint(ec).address();
+  if (peer_.is_v6() && peer_.to_v6().is_v4_mapped()) {
+    peer_ = asio::ip::make_address_v4(asio::ip::v4_mapped, peer_.to_v6());
+  }
+  if (ec) co_return;
+  env_.worker.watch(deadline_);
+
+  if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+    deadline_.arm(env_.settings.read_timeout);
+    auto [hs] = co_await stream_.async_handshake(asio::ssl::stream_base::server, nothrow);
+    deadline_.disarm();
+    if (hs) co_return;
+  }
+
+  for (bool first = true;; first = false) {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(boost::none);
+    if (!co_await read_head(first)) break;
+    if (!co_await serve_request()) break;
+  }
+  if (!expired_) co_await linger();
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::fill(Clock::duration limit) {
+  deadline_.arm(limit);
+  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), nothrow);
+  deadline_.disarm();
+  if (ec) co_return false;
+  buffer_.commit(n);
+  co_return true;
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
+  for (;;) {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (!ec && parser_->is_header_done()) co_return true;
+      if (ec && ec != bhttp::error::need_more) co_return false;
+      if (!ec && used > 0) continue;
+    }
+    bool idle = buffer_.size() == 0 && !first;
+    if (!co_await fill(idle ? env_.settings.keep_alive : env_.settings.read_timeout)) {
+      co_return false;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<std::size_t> Connection<Stream>::read(std::span<char> out, std::error_code& ec) {
+  if (!parser_ || parser_->is_done() || out.empty()) co_return 0;
+  if (continue_pending_) {
+    continue_pending_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!co_await write_all(asio::buffer(kContinue))) {
+      ec = std::make_error_code(std::errc::connection_aborted);
+      co_return 0;
+    }
+  }
+  auto& body = parser_->get().body();
+  for (;;) {
+    if (buffer_.size() > 0) {
+      body.data = out.data();
+      body.size = out.size();
+      beast::error_code perr;
+      std::size_t used = parser_->put(buffer_.data(), perr);
+      buffer_.consume(used);
+      std::size_t produced = out.size() - body.size;
+      body.data = nullptr;
+      body.size = 0;
+      if (perr && perr != bhttp::error::need_buffer && perr != bhttp::error::need_more) {
+        ec = std::make_error_code(std::errc::bad_message);
+        co_return 0;
+      }
+      if (produced > 0 || parser_->is_done()) co_return produced;
+      if (used > 0) continue;
+    }
+    if (!co_await fill(env_.settings.read_timeout)) {
+      ec = std::make_error_code(expired_ ? std::errc::timed_out : std::errc::connection_aborted);
+      co_return 0;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::serve_request() {
+  auto& message = parser_->get();
+  bool http11 = message.version() >= 11;
+  std::optional<std::string> url = request_url(tls_ ? "https" : "http", message, local_);
+  if (!url) {
+    Response bad;
+    bad.status = 400;
+    ResponseContext context{message.method() == Verb::head, http11, false, env_.worker.http_date()};
+    CompletedHead head = complete_response(bad, context);
+    co_await send(bad, head);
+    co_return false;
+  }
+
+  continue_pending_ = !parser_->is_done() && expects_continue(message);
+  Request request;
+  request.head = std::move(message.base());
+  request.url = std::move(*url);
+  request.peer = peer_;
+  request.body = this;
+  Response response = co_await env_.chain.run(request);
+
+  // A body left unread makes the connection unusable for a further request.
+  bool keep_alive = parser_->keep_alive() && parser_->is_done();
+  ResponseContext context{request.method() == Verb::head, http11, keep_alive,
+                          env_.worker.http_date()};
+  CompletedHead head = complete_response(response, context);
+  bool sent = co_await send(response, head);
+  co_return sent && head.keep_alive;
+}
+
+template <class Stream>
+template <class Buffers>
+asio::awaitable<bool> Connection<Stream>::write_all(const Buffers& buffers) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  while (beast::buffer_bytes(rest) > 0) {
+    deadline_.arm(env_.settings.write_timeout);
+    auto [ec, n] = co_await stream_.async_write_some(rest, nothrow);
+    deadline_.disarm();
+    if (ec) co_return false;
+    rest.consume(n);
+  }
+  co_return true;
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::send(Response& response, CompletedHead& head) {
+  if (head.framing == Framing::none) co_return co_await write_all(asio::buffer(head.text));
+  Body& body = response.body;
+  std::optional<std::uint64_t> length;
+  if (head.framing == Framing::length) length = announced_length(response.headers);
+  if (const std::string* text = body.as_text(); text && head.framing != Framing::length) {
+    co_return co_await send_text(*text, head);
+  }
+  if (const std::string* text = body.as_text(); text && length == text->size()) {
+    co_return co_await send_text(*text, head);
+  }
+  if (FileSegment* file = body.as_file(); file && length == file->length) {
+    co_return co_await send_file(*file, head);
+  }
+  if (BodySource* source = body.as_stream()) co_return co_await send_source(*source, head, length);
+  auto source = std::move(body).into_source();
+  co_return co_await send_source(*source, head, length);
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::send_text(const std::string& text, CompletedHead& head) {
+  if (head.framing == Framing::chunked) {
+    std::string& out = head.text;
+    if (!text.empty()) out.append(chunk_header(text.size())).append(text).append("\r\n");
+    out.append("0\r\n\r\n");
+    co_return co_await write_all(asio::buffer(out));
+  }
+  if (tls_ || text.size() <= kInlineFile) {
+    head.text.append(text);
+    co_return co_await write_all(asio::buffer(head.text));
+  }
+  std::array<asio::const_buffer, 2> parts{asio::buffer(head.text), asio::buffer(text)};
+  co_return co_await write_all(parts);
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, CompletedHead& head) {
+  if (file.length <= kInlineFile) {
+    // One write for head and body: read the file straight behind the head.
+    std::size_t at = head.text.size();
+    head.text.resize(at + file.length);
+    detail::FileSource source(std::move(file));
+    std::size_t filled = 0;
+    while (filled < head.text.size() - at) {
+      std::error_code ec;
+      std::size_t n = source.read(std::span(head.text.data() + at + filled, head.text.size() - at - filled), ec);
+      if (ec || n == 0) co_return false;
+      filled += n;
+    }
+    co_return co_await write_all(asio::buffer(head.text));
+  }
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    auto [ec, n] = co_await socket().async_send(asio::buffer(head.text), MSG_MORE, nothrow);
+    if (ec || n != head.text.size()) {
+      if (ec || !co_await write_all(asio::buffer(head.text.data() + n, head.text.size() - n))) {
+        co_return false;
+      }
+    }
+    if (!socket().native_non_blocking()) socket().native_non_blocking(true);
+    while (file.length > 0) {
+      SendResult r = send_file_chunk(socket().native_handle(), file.fd.get(), file.offset,
+                                     file.length);
+      if (r == SendResult::progress) continue;
+      if (r != SendResult::would_block) co_return false;
+      deadline_.arm(env_.settings.write_timeout);
+      auto [wait] = co_await socket().async_wait(tcp::socket::wait_write, nothrow);
+      deadline_.disarm();
+      if (wait) co_return false;
+    }
+    co_return true;
+  } else {
+    std::uint64_t length = file.length;
+    detail::FileSource source(std::move(file));
+    co_return co_await send_source(source, head, length);
+  }
+}
+
+template <class Stream>
+asio::awaitable<bool> Connection<Stream>::send_source(BodySource& source, CompletedHead& head,
+                                                      std::optional<std::uint64_t> length) {
+  bool chunked = head.framing == Framing::chunked;
+  std::vector<char> data(kBodyChunk);
+  std::string out = std::move(head.text);  // the head goes out with the first piece
+  std::uint64_t sent = 0;
+  for (;;) {
+    std::error_code ec;
+    std::size_t n = source.read(data, ec);
+    if (ec) co_return false;  // cut short: the client sees an incomplete answer
+    if (n == 0) break;
+    sent += n;
+    if (length && sent > *length) co_return false;
+    if (chunked) out.append(chunk_header(n));
+    out.append(data.data(), n);
+    if (chunked) out.append("\r\n");
+    if (!co_await write_all(asio::buffer(out))) co_return false;
+    out.clear();
+  }
+  if (chunked) out.append("0\r\n\r\n");
+  if (!out.empty() && !co_await write_all(asio::buffer(out))) co_return false;
+  co_return !length || sent == *length;
+}
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::linger() {
+  boost::system::error_code ignored;
+  socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 16 * 1024> sink;
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    deadline_.arm(env_.settings.write_timeout);
+    auto [ec, n] = co_await socket().async_read_some(asio::buffer(sink), nothrow);
+    deadline_.disarm();
+    if (ec) break;
+    drained += n;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_plain(tcp::socket socket, ConnectionEnv env) {
+  Connection<tcp::socket> connection(std::move(socket), false, env);
+  co_await connection.run();
+}
+
+asio::awaitable<void> serve_tls(tcp::socket socket, asio::ssl::context& tls, ConnectionEnv env) {
+  Connection<asio::ssl::stream<tcp::socket>> connection(
+      asio::ssl::stream<tcp::socket>(std::move(socket), tls), true, env);
+  co_await connection.run();
+}
+
+}  // namespace quernix::http

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+
+#include "http/chain.hpp"
+#include "http/worker.hpp"
+
+namespace quernix::http {
+
+struct ServerSettings {
+  unsigned threads = 3;
+  Clock::duration keep_alive = std::chrono::seconds(5);      // waiting for the next request
+  Clock::duration read_timeout = std::chrono::seconds(30);   // a read without progress
+  Clock::duration write_timeout = std::chrono::seconds(1);   // a write without progress
+};
+
+// What every connection of a worker shares; all of it outlives the connections.
+struct ConnectionEnv {
+  Worker& worker;
+  const Chain& chain;
+  const ServerSettings& settings;
+};
+
+// Serves the requests of one accepted connection until it closes.
+boost::asio::awaitable<void> serve_plain(boost::asio::ip::tcp::socket socket, ConnectionEnv env);
+boost::asio::awaitable<void> serve_tls(boost::asio::ip::tcp::socket socket,
+                                       boost::asio::ssl::context& tls, ConnectionEnv env);
+
+}  // namespace quernix::http

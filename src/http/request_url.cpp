@@ -1,0 +1,63 @@
+#include "http/request_url.hpp"
+
+#include <boost/beast/core/string.hpp>
+
+#include "util/url.hpp"
+
+namespace quernix::http {
+
+namespace {
+
+// A "Host" value may hold a host and a port only: anything that would start a path,
+// query, fragment or user information would let the header change what the URL names.
+bool plain_authority(std::string_view host) {
+  return !host.empty() && host.find_first_of("/?#@\\ \t") == std::string_view::npos;
+}
+
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& local) {
+  const auto& address = local.address();
+  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(local.port());
+}
+
+bool absolute_form(std::string_view target) {
+  auto is = [&](std::string_view prefix) {
+    return target.size() > prefix.size() &&
+           boost::beast::iequals(target.substr(0, prefix.size()), prefix);
+  };
+  return is("http://") || is("https://");
+}
+
+}  // namespace
+
+std::optional<std::string> request_url(std::string_view scheme,
+                                       const boost::beast::http::request_header<>& head,
+                                       const boost::asio::ip::tcp::endpoint& local) {
+  std::string_view target = head.target();
+  std::string text;
+  if (!target.empty() && target.front() == '/') {
+    auto hosts = head.equal_range(Field::host);
+    std::size_t count = static_cast<std::size_t>(std::distance(hosts.first, hosts.second));
+    if (count > 1) return std::nullopt;
+    std::string authority;
+    if (count == 1) {
+      authority = std::string(hosts.first->value());
+      if (!plain_authority(authority)) return std::nullopt;
+    } else if (head.version() < 11) {
+      authority = endpoint_text(local);
+    } else {
+      return std::nullopt;
+    }
+    text.reserve(scheme.size() + 3 + authority.size() + target.size());
+    text.append(scheme).append("://").append(authority).append(target);
+  } else if (absolute_form(target)) {
+    text = std::string(target);
+  } else {
+    return std::nullopt;
+  }
+  util::UrlParse parsed = util::parse_url(text);
+  if (!parsed.url || !parsed.url->host) return std::nullopt;
+  return parsed.url->href();
+}
+
+}  // namespace quernix::http

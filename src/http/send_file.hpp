@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quernix::http {
+
+enum class SendResult { progress, would_block, failed, file_ended };
+
+// Sends the next bytes of a file from `offset` to a non-blocking socket without copying
+// them through user space where the system allows it, and advances offset and length.
+SendResult send_file_chunk(int socket, int file, std::uint64_t& offset, std::uint64_t& length);
+
+}  // namespace quernix::http

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "http/chain.hpp"
+#include "http/connection.hpp"
+#include "http/worker.hpp"
+
+namespace quernix::http {
+
+// The HTTP server: one listening socket and `threads` workers, each running its own event
+// loop on its own thread. Accepted connections are dealt out to the workers in turn; a
+// connection then stays on its worker, which serves all of its connections concurrently.
+class Server {
+ public:
+  Server(const Chain& chain, ServerSettings settings);
+  ~Server();
+
+  // Binds and listens on "host:port" (split at the last colon; IPv6 without brackets).
+  // With a TLS context every connection speaks HTTPS.
+  std::error_code listen(std::string_view address, std::shared_ptr<boost::asio::ssl::context> tls);
+
+  // Serves until the process ends.
+  void run();
+
+ private:
+  const Chain& chain_;
+  ServerSettings settings_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+};
+
+}  // namespace quernix::http

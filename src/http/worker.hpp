@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/intrusive/list.hpp>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace quernix::http {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection's time limit for the operation in progress, watched by its worker.
+class Deadline : public boost::intrusive::list_base_hook<boost::intrusive::link_mode<
+                     boost::intrusive::auto_unlink>> {
+ public:
+  explicit Deadline(std::function<void()> on_expiry) : on_expiry_(std::move(on_expiry)) {}
+  void arm(Clock::duration limit) { at_ = Clock::now() + limit; }
+  void disarm() { at_ = Clock::time_point::max(); }
+  void check(Clock::time_point now) {
+    if (at_ <= now) {
+      disarm();
+      on_expiry_();
+    }
+  }
+
+ private:
+  Clock::time_point at_ = Clock::time_point::max();
+  std::function<void()> on_expiry_;
+};
+
+// One worker thread's event loop. Connections live on exactly one worker, so nothing here
+// needs a lock: everything is touched only by the thread that runs `context`.
+class Worker {
+ public:
+  Worker();
+  boost::asio::io_context& context() { return context_; }
+
+  // Starts the timer that enforces the deadlines of this worker's connections.
+  void start_watch();
+  void watch(Deadline& deadline) { deadlines_.push_back(deadline); }
+
+  // The current date as an HTTP date, formatted at most once a second.
+  std::string_view http_date();
+
+ private:
+  void tick();
+
+  boost::asio::io_context context_;
+  boost::asio::steady_timer ticker_;
+  boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>> deadlines_;
+  std::time_t date_second_ = -1;
+  std::string date_;
+};
+
+}  // namespace quernix::http

@@ -1,0 +1,64 @@
+#include "middlewares/compression_handler.hpp"
+
+#include <boost/beast/http/rfc7230.hpp>
+#include <charconv>
+#include <memory>
+#include <optional>
+
+#include "middlewares/compressed_body.hpp"
+
+namespace quernix::middlewares {
+
+namespace {
+
+enum class Coding { gzip, deflate };
+
+std::optional<unsigned long long> content_length(const http::Fields& headers) {
+  auto it = headers.find(http::Field::content_length);
+  if (it == headers.end()) return std::nullopt;
+  std::string_view text = it->value();
+  unsigned long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The first gzip or deflate among the codings of every "Content-Encoding" field.
+std::optional<Coding> first_coding(const http::Fields& headers) {
+  auto [it, end] = headers.equal_range(http::Field::content_encoding);
+  for (; it != end; ++it) {
+    for (std::string_view name : boost::beast::http::token_list(it->value())) {
+      if (boost::beast::iequals(name, "gzip")) return Coding::gzip;
+      if (boost::beast::iequals(name, "deflate")) return Coding::deflate;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+http::Response CompressionHandler::after(const http::Request& request,
+                                         http::Response response) const {
+  std::optional<unsigned long long> length = content_length(response.headers);
+  if (length && *length <= kMaxUncompressedLength) {
+    response.headers.erase(http::Field::content_encoding);
+    return response;
+  }
+  // A HEAD answer sends no body, so it keeps the length of the uncompressed one.
+  if (request.method() == http::Verb::head || !response.body.present()) return response;
+  std::optional<Coding> coding = first_coding(response.headers);
+  if (!coding) return response;
+
+  std::unique_ptr<http::BodySource> inner = std::move(response.body).into_source();
+  std::unique_ptr<http::BodySource> compressed;
+  if (*coding == Coding::gzip) {
+    compressed = std::make_unique<GzipBody>(std::move(inner));
+  } else {
+    compressed = std::make_unique<DeflateBody>(std::move(inner));
+  }
+  response.headers.erase(http::Field::content_length);
+  response.body = http::Body::stream(std::move(compressed));
+  return response;
+}
+
+}  // namespace quernix::middlewares

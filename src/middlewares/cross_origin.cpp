@@ -1,0 +1,54 @@
+#include "middlewares/cross_origin.hpp"
+
+#include <string>
+
+namespace quernix::middlewares {
+
+namespace {
+
+// The preflight answer: the requested method, and the requested headers when there are any.
+http::Response preflight_response(const http::Request& request) {
+  const http::Fields& headers = request.headers();
+  http::Response response;
+  response.status = 200;
+  response.headers.set(http::Field::access_control_allow_origin, "*");
+  response.headers.set(http::Field::access_control_allow_methods,
+                       headers.at(http::Field::access_control_request_method));
+  // Several fields of one name form one list, joined in order.
+  std::string requested_headers;
+  bool any = false;
+  auto [it, end] = headers.equal_range(http::Field::access_control_request_headers);
+  for (; it != end; ++it) {
+    if (any) requested_headers += ", ";
+    requested_headers += it->value();
+    any = true;
+  }
+  if (any) response.headers.set(http::Field::access_control_allow_headers, requested_headers);
+  return response;
+}
+
+}  // namespace
+
+bool has_origin(const http::Request& request) {
+  auto [it, end] = request.headers().equal_range(http::Field::origin);
+  if (it == end || std::next(it) != end) return false;
+  return it->value().find("://") != std::string_view::npos;
+}
+
+bool is_preflight(const http::Request& request) {
+  return request.method() == http::Verb::options && has_origin(request) &&
+         request.headers().count(http::Field::access_control_request_method) > 0;
+}
+
+boost::asio::awaitable<http::Outcome> CrossOriginWrapper::handle(http::Request& request) const {
+  if (!has_origin(request)) co_return co_await inner_->handle(request);
+  if (is_preflight(request)) co_return preflight_response(request);
+  http::Outcome outcome = co_await inner_->handle(request);
+  http::Response& response = std::holds_alternative<http::Response>(outcome)
+                                 ? std::get<http::Response>(outcome)
+                                 : std::get<util::Failure>(outcome).response;
+  response.headers.set(http::Field::access_control_allow_origin, "*");
+  co_return outcome;
+}
+
+}  // namespace quernix::middlewares

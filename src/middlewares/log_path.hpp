@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quernix::middlewares {
+
+// The request path as a log line shows it: percent-decoded ("+" kept), invalid UTF-8 replaced
+// by U+FFFD, and control bytes (below 0x20, and 0x7F) written as "\xNN" so that a request
+// cannot send escape sequences to the console.
+std::string log_path_text(std::string_view encoded_path);
+
+}  // namespace quernix::middlewares

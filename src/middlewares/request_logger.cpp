@@ -1,0 +1,67 @@
+#include "middlewares/request_logger.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <string>
+
+#include "middlewares/log_path.hpp"
+#include "util/error_page.hpp"
+#include "util/time.hpp"
+
+namespace quernix::middlewares {
+
+namespace {
+
+// The address without port; an IPv4 client reaching an IPv6 socket is shown as IPv4.
+std::string peer_text(const boost::asio::ip::address& peer) {
+  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).to_string();
+  }
+  return peer.to_string();
+}
+
+}  // namespace
+
+const color::Style& status_style(unsigned status) {
+  static const color::Style C_BOLD_GREEN{color::Colour::green, true};
+  static const color::Style C_BOLD_YELLOW{color::Colour::yellow, true};
+  static const color::Style C_BOLD_RED{color::Colour::red, true};
+  if (status >= 200 && status <= 299) return C_BOLD_GREEN;
+  if (status >= 100 && status <= 399) return C_BOLD_YELLOW;
+  return C_BOLD_RED;
+}
+
+RequestLogger::RequestLogger() : RequestLogger(color::Printer(), util::now_string) {}
+
+void RequestLogger::log(const http::Request& request, std::optional<unsigned> status) const {
+  if (!status) {
+    printer_.write(color::Stream::out, "ERROR: StatusCode missing\n");
+    return;
+  }
+  std::string time = clock_();
+  std::string peer = peer_text(request.peer);
+  std::string code = std::to_string(*status);
+  std::string path = log_path_text(request.path());
+  // The template is fixed and matches its five arguments, so it cannot fail.
+  printer_.print(color::Stream::out, "[{}] - {} - {} - {} {}",
+                 {{time, std::nullopt},
+                  {peer, std::nullopt},
+                  {code, status_style(*status)},
+                  {request.method_text(), std::nullopt},
+                  {path, std::nullopt}},
+                 true);
+}
+
+http::Response RequestLogger::after(const http::Request& request, http::Response response) const {
+  log(request, response.status);
+  return response;
+}
+
+http::Outcome RequestLogger::catch_failure(const http::Request& request,
+                                           util::Failure failure) const {
+  std::optional<unsigned> status = failure.response.status;
+  log(request, status);
+  if (status == 401u) return failure;
+  return util::error_resp(status.value_or(500), failure.message());
+}
+
+}  // namespace quernix::middlewares

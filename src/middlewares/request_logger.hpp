@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "color/printer.hpp"
+#include "http/chain.hpp"
+
+namespace quernix::middlewares {
+
+// The style of a status code in the log line: bold green for 2xx, bold yellow for 1xx and
+// 3xx, bold red for anything else.
+const color::Style& status_style(unsigned status);
+
+// The last after stage: prints one line per answered request on standard output and turns
+// failures into error pages.
+class RequestLogger final : public http::AfterStage {
+ public:
+  // Gives the current time as the log line shows it.
+  using Clock = std::string (*)();
+
+  // Prints to standard output with the local time.
+  RequestLogger();
+  RequestLogger(color::Printer printer, Clock clock) : printer_(printer), clock_(clock) {}
+
+  // Prints the line for the request, or "ERROR: StatusCode missing" without a status.
+  void log(const http::Request& request, std::optional<unsigned> status) const;
+
+  http::Response after(const http::Request& request, http::Response response) const override;
+  // Logs the failure; a 401 passes unchanged, anything else becomes the error page (500 when
+  // the failure lost its status).
+  http::Outcome catch_failure(const http::Request& request, util::Failure failure) const override;
+
+ private:
+  color::Printer printer_;
+  Clock clock_;
+};
+
+}  // namespace quernix::middlewares

@@ -1,0 +1,152 @@
+"""Fixtures that start the real quernix binary on 127.0.0.1 and talk to it."""
+
+import os
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+BINARY = os.environ.get("QUERNIX_BIN") or str(REPO / "build" / "test" / "quernix")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """One running quernix process, ended by its PID."""
+
+    def __init__(self, args, cwd, env=None):
+        self.port = free_port()
+        self.args = [BINARY, "--ip", "127.0.0.1", "-p", str(self.port), *args]
+        self.proc = subprocess.Popen(
+            self.args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = None
+        self._wait_listening()
+
+    def _wait_listening(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                out, err = self.proc.communicate()
+                raise RuntimeError(f"quernix exited {self.proc.returncode}: {err.decode()}")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("quernix did not start listening")
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        """Ends the process and gives (stdout, stderr) as bytes."""
+        if self._out is None:
+            if self.proc.poll() is None:
+                self.proc.terminate()
+            try:
+                self._out = self.proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self._out = self.proc.communicate()
+        return self._out
+
+
+@pytest.fixture
+def serve(tmp_path):
+    """Starts quernix with the given arguments in a directory (the test's tmp root by default)."""
+    servers = []
+
+    def start(*args, cwd=None, env=None):
+        server = Server(list(args), cwd or tmp_path, env)
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()
+
+
+def raw_request(port, data, timeout=5.0, read_until_close=True):
+    """Sends bytes and gives everything the server answers until it closes or goes quiet."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                if not read_until_close:
+                    s.settimeout(0.3)
+        except socket.timeout:
+            pass
+        return b"".join(chunks)
+
+
+class RawResponse:
+    def __init__(self, status, reason, headers, body, rest):
+        self.status, self.reason, self.headers, self.body, self.rest = (
+            status, reason, headers, body, rest)
+
+    def header(self, name):
+        values = [v for k, v in self.headers if k.lower() == name.lower()]
+        return values[0] if values else None
+
+    def header_names(self):
+        return [k.lower() for k, _ in self.headers]
+
+
+def parse_response(data, head_request=False):
+    """Parses one response off the front of data (Content-Length, chunked, or to the end)."""
+    head, sep, rest = data.partition(b"\r\n\r\n")
+    assert sep, f"no complete head in {data[:200]!r}"
+    lines = head.decode("latin-1").split("\r\n")
+    version, status, *reason = lines[0].split(" ", 2)
+    assert version == "HTTP/1.1", lines[0]
+    headers = [tuple(line.split(": ", 1)) for line in lines[1:]]
+    response = RawResponse(int(status), reason[0] if reason else "", headers, b"", b"")
+    code = int(status)
+    if head_request or code == 304 or code == 204 or 100 <= code < 200:
+        response.rest = rest
+        return response
+    if (response.header("Transfer-Encoding") or "").lower() == "chunked":
+        body = b""
+        while True:
+            size_line, _, rest = rest.partition(b"\r\n")
+            size = int(size_line, 16)
+            if size == 0:
+                _, _, rest = rest.partition(b"\r\n")
+                break
+            body += rest[:size]
+            rest = rest[size + 2:]
+        response.body, response.rest = body, rest
+    elif response.header("Content-Length") is not None:
+        n = int(response.header("Content-Length"))
+        response.body, response.rest = rest[:n], rest[n:]
+    else:
+        response.body = rest
+    return response
+
+
+def get(port, path, headers=(), method="GET", version="1.1", host=None):
+    """One request on a fresh connection that asks to be closed; the parsed answer."""
+    host = host or f"127.0.0.1:{port}"
+    lines = [f"{method} {path} HTTP/{version}", f"Host: {host}", "Connection: close", *headers]
+    data = raw_request(port, ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+    return parse_response(data, head_request=(method == "HEAD"))
+
+
+def run_quernix(*args, cwd=None, env=None, timeout=10):
+    """Runs quernix to completion (for options that make it exit)."""
+    return subprocess.run([BINARY, *args], cwd=cwd, env=env, capture_output=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL)

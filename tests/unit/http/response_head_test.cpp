@@ -1,0 +1,86 @@
+#include "http/response_head.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quernix::http {
+namespace {
+
+ResponseContext context(bool head = false, bool http11 = true, bool keep = true) {
+  return ResponseContext{head, http11, keep, "Thu, 01 Jan 2026 00:00:00 GMT"};
+}
+
+TEST(CompleteResponse, AnswerWithoutBodyGetsLengthZeroAndDate) {
+  Response r;
+  r.status = 308;
+  r.headers.set(Field::location, "http://x/");
+  CompletedHead head = complete_response(r, context());
+  EXPECT_EQ(head.text,
+            "HTTP/1.1 308 Permanent Redirect\r\nLocation: http://x/\r\n"
+            "Date: Thu, 01 Jan 2026 00:00:00 GMT\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(head.framing, Framing::none);
+  EXPECT_TRUE(head.keep_alive);
+}
+
+TEST(CompleteResponse, NotModifiedHasNoLength) {
+  Response r;
+  r.status = 304;
+  CompletedHead head = complete_response(r, context());
+  EXPECT_EQ(head.text.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(head.framing, Framing::none);
+}
+
+TEST(CompleteResponse, BodyFraming) {
+  struct Case {
+    bool has_length;
+    bool http11;
+    bool head_request;
+    Framing framing;
+    bool keep_alive;
+  };
+  for (Case c : {Case{true, true, false, Framing::length, true},
+                 Case{false, true, false, Framing::chunked, true},
+                 Case{false, false, false, Framing::close, false},
+                 Case{true, true, true, Framing::none, true},
+                 Case{false, true, true, Framing::none, true}}) {
+    Response r;
+    r.body = Body::text("hello");
+    if (c.has_length) r.headers.set(Field::content_length, "5");
+    CompletedHead head = complete_response(r, context(c.head_request, c.http11));
+    EXPECT_EQ(head.framing, c.framing);
+    EXPECT_EQ(head.keep_alive, c.keep_alive);
+    EXPECT_NE(head.text.find("Content-Type: text/plain\r\n"), std::string::npos);
+    EXPECT_EQ(head.text.find("Transfer-Encoding: chunked") != std::string::npos,
+              !c.has_length && c.http11);
+  }
+}
+
+TEST(CompleteResponse, ConnectionHeaderFollowsKeepAlive) {
+  Response closing;
+  EXPECT_NE(complete_response(closing, context(false, true, false)).text.find("Connection: close"),
+            std::string::npos);
+  Response kept;
+  EXPECT_NE(complete_response(kept, context(false, false, true)).text.find("Connection: keep-alive"),
+            std::string::npos);
+}
+
+TEST(CompleteResponse, OwnTypeAndDateAreKept) {
+  Response r;
+  r.status = 404;
+  r.headers.set(Field::content_type, "text/html; charset=utf-8");
+  r.headers.set(Field::date, "own");
+  r.body = Body::text("x");
+  CompletedHead head = complete_response(r, context());
+  EXPECT_NE(head.text.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(head.text.find("Date: own\r\n"), std::string::npos);
+  EXPECT_EQ(head.text.find("text/plain"), std::string::npos);
+}
+
+TEST(CompleteResponse, MissingStatusGoesOutAs500) {
+  Response r;
+  r.status.reset();
+  EXPECT_EQ(complete_response(r, context()).text.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace quernix::http

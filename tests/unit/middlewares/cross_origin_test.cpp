@@ -1,0 +1,174 @@
+#include "middlewares/cross_origin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "test_request.hpp"
+#include "util/error.hpp"
+
+namespace quernix::middlewares {
+namespace {
+
+using test_support::HeaderList;
+using test_support::make_request;
+
+// Answers every request with a fixed response or failure and counts its calls.
+class FakeHandler final : public http::Handler {
+ public:
+  FakeHandler(bool fails, int& calls) : fails_(fails), calls_(calls) {}
+  boost::asio::awaitable<http::Outcome> handle(http::Request&) const override {
+    ++calls_;
+    if (fails_) co_return util::fail(404, "missing");
+    http::Response response;
+    response.status = 200;
+    response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
+    response.body = http::Body::text("page");
+    co_return response;
+  }
+
+ private:
+  bool fails_;
+  int& calls_;
+};
+
+http::Outcome run(const http::Handler& handler, http::Request& request) {
+  boost::asio::io_context io;
+  std::optional<http::Outcome> result;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { result = co_await handler.handle(request); },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+  EXPECT_TRUE(result.has_value());
+  return result ? std::move(*result) : http::Outcome(http::Response{});
+}
+
+struct Handled {
+  http::Outcome outcome;
+  int calls = 0;
+  const http::Fields& headers() const {
+    return std::holds_alternative<http::Response>(outcome)
+               ? std::get<http::Response>(outcome).headers
+               : std::get<util::Failure>(outcome).response.headers;
+  }
+};
+
+Handled handle(http::Verb method, HeaderList headers, bool fails = false) {
+  Handled r;
+  CrossOriginWrapper wrapper(std::make_unique<FakeHandler>(fails, r.calls));
+  http::Request request = make_request(method, "http://h/page", std::move(headers));
+  r.outcome = run(wrapper, request);
+  return r;
+}
+
+const std::string_view kOrigin = "http://example.test:8080";
+
+TEST(CrossOriginWrapper, AddsTheHeaderOnlyForRealOrigins) {
+  struct Case {
+    std::string what;
+    HeaderList headers;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"no origin", {}, false},
+      {"origin", {{http::Field::origin, std::string(kOrigin)}}, true},
+      {"null origin", {{http::Field::origin, "null"}}, false},
+      {"no scheme", {{http::Field::origin, "example.test"}}, false},
+      {"two origins",
+       {{http::Field::origin, std::string(kOrigin)}, {http::Field::origin, std::string(kOrigin)}},
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool fails : {false, true}) {
+      SCOPED_TRACE(c.what + (fails ? " failing" : ""));
+      Handled r = handle(http::Verb::get, c.headers, fails);
+      EXPECT_EQ(r.calls, 1);
+      ASSERT_EQ(std::holds_alternative<util::Failure>(r.outcome), fails);
+      EXPECT_EQ(r.headers().count(http::Field::access_control_allow_origin), c.allowed ? 1u : 0u);
+      if (c.allowed) {
+        EXPECT_EQ(r.headers()[http::Field::access_control_allow_origin], "*");
+      }
+      EXPECT_EQ(r.headers().count(http::Field::access_control_allow_methods), 0u);
+      if (fails) {
+        const util::Failure& failure = std::get<util::Failure>(r.outcome);
+        EXPECT_EQ(failure.message(), "missing");
+        EXPECT_EQ(failure.response.status, 404u);
+      } else {
+        const http::Response& response = std::get<http::Response>(r.outcome);
+        EXPECT_EQ(response.status, 200u);
+        EXPECT_EQ(response.headers[http::Field::content_type], "text/html; charset=utf-8");
+        EXPECT_EQ(*response.body.as_text(), "page");
+      }
+    }
+  }
+}
+
+TEST(CrossOriginWrapper, AnswersPreflightsItself) {
+  Handled r = handle(http::Verb::options,
+                     {{http::Field::origin, std::string(kOrigin)},
+                      {http::Field::access_control_request_method, "PUT"},
+                      {http::Field::access_control_request_headers, "content-type, x-custom"}});
+  EXPECT_EQ(r.calls, 0);
+  ASSERT_TRUE(std::holds_alternative<http::Response>(r.outcome));
+  const http::Response& response = std::get<http::Response>(r.outcome);
+  EXPECT_EQ(response.status, 200u);
+  EXPECT_FALSE(response.body.present());
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& field : response.headers)
+    fields.emplace_back(field.name_string(), field.value());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "PUT"},
+      {"Access-Control-Allow-Headers", "content-type, x-custom"},
+  };
+  EXPECT_EQ(fields, expected);
+}
+
+TEST(CrossOriginWrapper, PreflightWithoutRequestedHeaders) {
+  Handled r = handle(http::Verb::options, {{http::Field::origin, std::string(kOrigin)},
+                                           {http::Field::access_control_request_method, "DELETE"}});
+  EXPECT_EQ(r.calls, 0);
+  EXPECT_EQ(r.headers()[http::Field::access_control_allow_methods], "DELETE");
+  EXPECT_EQ(r.headers().count(http::Field::access_control_allow_headers), 0u);
+  EXPECT_EQ(r.headers().count(http::Field::access_control_max_age), 0u);
+}
+
+TEST(CrossOriginWrapper, OtherOptionsRequestsReachTheHandler) {
+  struct Case {
+    std::string what;
+    http::Verb method;
+    HeaderList headers;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"no requested method",
+       http::Verb::options,
+       {{http::Field::origin, std::string(kOrigin)}},
+       true},
+      {"null origin",
+       http::Verb::options,
+       {{http::Field::origin, "null"}, {http::Field::access_control_request_method, "PUT"}},
+       false},
+      {"not OPTIONS",
+       http::Verb::post,
+       {{http::Field::origin, std::string(kOrigin)},
+        {http::Field::access_control_request_method, "PUT"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handled r = handle(c.method, c.headers);
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.headers().count(http::Field::access_control_allow_origin), c.allowed ? 1u : 0u);
+    EXPECT_EQ(r.headers().count(http::Field::access_control_allow_methods), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quernix::middlewares
