@@ -9,6 +9,7 @@
 #include "http/server.hpp"
 #include "http/tls.hpp"
 #include "startup/banner.hpp"
+#include "startup/browser.hpp"
 #include "startup/chain_builder.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
@@ -70,7 +71,7 @@ int run_server(const cli::Options& options) {
   std::string address = options.ip + ":" + std::to_string(options.port);
   std::string url = std::string(options.cert ? "https" : "http") + "://" + address;
 
-  // The browser is opened here, before the banner, once that feature exists.
+  if (options.open) open_browser(url);
 
   if (!options.silent) print_banner(printer, banner_values(options, *root, url));
 

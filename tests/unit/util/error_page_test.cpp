@@ -20,7 +20,8 @@ TEST(ErrorPage, IsTheFixedPageWithEscapedMessage) {
 }
 
 TEST(ErrorPage, EmptyMessage) {
-  const std::string& page = *error_resp(500, "").body.as_text();
+  http::Response r = error_resp(500, "");
+  const std::string& page = *r.body.as_text();
   EXPECT_NE(page.find("ERROR 500</strong>]: </div>\n"), std::string::npos);
 }
 

@@ -1,0 +1,48 @@
+#include <string>
+#include <utility>
+
+#include "handler/compression_mark.hpp"
+#include "handler/listing_entries.hpp"
+#include "handler/listing_page.hpp"
+#include "handler/listing_sort.hpp"
+#include "handler/main_handler.hpp"
+
+namespace quernix::handler {
+
+http::Outcome MainHandler::list_directory(const http::Request& request,
+                                          const std::filesystem::path& dir,
+                                          const std::vector<std::string>& components) const {
+  auto read = read_listing_entries(dir);
+  if (auto* error = std::get_if<util::IoError>(&read))
+    return util::error_io2fail(std::move(*error));
+  auto& entries = std::get<std::vector<ListingEntry>>(read);
+
+  ListingPageOptions options;
+  options.upload = config_.upload;
+  if (config_.sort) {
+    // The parameters are checked before any index file is looked for, so a bad one is a 400
+    // even where the index would be served.
+    auto params = parse_sort_params(request.query());
+    if (auto* failure = std::get_if<util::Failure>(&params)) return std::move(*failure);
+    const auto& sort = std::get<SortParams>(params);
+    sort_entries(entries, sort.field, sort.descending);
+    options.header = sort.labels;
+  }
+
+  if (config_.index) {
+    if (const ListingEntry* index = find_index_entry(entries)) {
+      return send_file(request, dir / index->name);
+    }
+  }
+
+  std::string page = build_listing_page(components, entries, options);
+  http::Response response;
+  response.status = 200;
+  response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
+  response.headers.set(http::Field::content_length, std::to_string(page.size()));
+  response.body = http::Body::text(std::move(page));
+  if (config_.compress) mark_listing_compression(request, response);
+  return response;
+}
+
+}  // namespace quernix::handler

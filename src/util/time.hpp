@@ -1,0 +1,50 @@
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quernix::util {
+
+// A calendar date (proleptic Gregorian) and time of day in the host's local zone.
+struct LocalDateTime {
+  std::int64_t year = 1970;
+  unsigned month = 1;   // 1 to 12
+  unsigned day = 1;     // 1 to 31
+  unsigned hour = 0;    // 0 to 23
+  unsigned minute = 0;  // 0 to 59
+  unsigned second = 0;  // 0 to 59, 60 only in a zone that counts leap seconds
+  std::uint32_t nanosecond = 0;
+  std::int32_t utc_offset = 0;  // seconds east of UTC in force at that instant
+
+  friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+};
+
+// Why a conversion gave no date-time.
+inline constexpr std::string_view NO_SUCH_LOCAL_TIME = "No such local time";
+
+// The instant `seconds` + `nanoseconds` / 1e9 after the Unix epoch (negative values lie
+// before it; nanoseconds may have any sign and size) in the host's local time zone (TZ,
+// or the system's default zone). Empty, meaning NO_SUCH_LOCAL_TIME, when the instant has no
+// calendar date that the result can hold.
+std::optional<LocalDateTime> system_time_to_date_time(std::int64_t seconds,
+                                                      std::int64_t nanoseconds);
+
+// The same for a file time as `stat` reports it.
+inline std::optional<LocalDateTime> system_time_to_date_time(const struct timespec& time) {
+  return system_time_to_date_time(time.tv_sec, time.tv_nsec);
+}
+
+// Appends the date-time as "%Y-%m-%d %H:%M:%S": the year with at least four digits, or with
+// an explicit sign and at least five characters outside 0 to 9999; no fraction of a second.
+void append_timestamp(std::string& out, const LocalDateTime& time);
+
+std::string format_timestamp(const LocalDateTime& time);
+
+// The current local time in the timestamp format.
+std::string now_string();
+
+}  // namespace quernix::util

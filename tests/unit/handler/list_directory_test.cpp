@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "handler/listing_entries.hpp"
+#include "handler/listing_page.hpp"
+#include "handler/main_handler.hpp"
+#include "listing_fixture.hpp"
+
+namespace quernix::handler {
+namespace {
+
+using testing::ScopedTimeZone;
+using testing::TempDir;
+
+http::Request request_for(const std::string& target, const char* accept_encoding = nullptr) {
+  http::Request request;
+  request.head.method(http::Verb::get);
+  request.head.target(target);
+  request.url = "http://127.0.0.1:8000" + target;
+  if (accept_encoding) request.head.set(http::Field::accept_encoding, accept_encoding);
+  return request;
+}
+
+class ListDirectory : public ::testing::Test {
+ protected:
+  ListDirectory() {
+    dir_.file("small.txt", 10, 1000);
+    dir_.file("big.bin", 5000, 3000);
+    dir_.directory("sub", 2000);
+  }
+
+  http::Outcome list(const MainHandlerConfig& config, const std::string& target,
+                     const char* accept_encoding = nullptr) const {
+    MainHandlerConfig c = config;
+    c.root = dir_.path();
+    MainHandler handler(c);
+    return handler.list_directory(request_for(target, accept_encoding), dir_.path(), {});
+  }
+
+  static const http::Response& response_of(const http::Outcome& outcome) {
+    static const http::Response none;
+    if (auto* failure = std::get_if<util::Failure>(&outcome)) {
+      ADD_FAILURE() << "failure: " << failure->message();
+      return none;
+    }
+    return std::get<http::Response>(outcome);
+  }
+
+  static std::string page_of(const http::Outcome& outcome) {
+    const auto* text = response_of(outcome).body.as_text();
+    return text ? *text : std::string();
+  }
+
+  // Entry names as they appear in the rows of a page, in page order.
+  static std::vector<std::string> row_names(const std::string& page) {
+    std::vector<std::string> names;
+    const std::string marker = " href=\"/";
+    for (std::size_t at = page.find("<td><a "); at != std::string::npos;
+         at = page.find("<td><a ", at + 1)) {
+      std::size_t start = page.find(marker, at) + marker.size();
+      names.push_back(page.substr(start, page.find('"', start) - start));
+    }
+    return names;
+  }
+
+  TempDir dir_;
+  ScopedTimeZone zone_{"UTC0"};
+};
+
+TEST_F(ListDirectory, AnswersWithThePageAsHtml) {
+  MainHandlerConfig config;
+  config.upload = true;
+  http::Outcome outcome = list(config, "/");
+  const http::Response& response = response_of(outcome);
+  EXPECT_EQ(response.status, 200u);
+  EXPECT_EQ(response.headers[http::Field::content_type], "text/html; charset=utf-8");
+  ASSERT_NE(response.body.as_text(), nullptr);
+  const std::string& page = *response.body.as_text();
+  EXPECT_EQ(response.headers[http::Field::content_length], std::to_string(page.size()));
+  EXPECT_EQ(response.headers.count(http::Field::content_encoding), 0u);
+
+  auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir_.path()));
+  sort_entries(entries, SortField::name, true);
+  EXPECT_EQ(page, build_listing_page(
+                      {}, entries, {.upload = true, .header = OrderLabels{"asc", "desc", "desc"}}));
+}
+
+TEST_F(ListDirectory, QuerySelectsTheOrder) {
+  struct Case {
+    const char* target;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"/", {"sub/", "small.txt", "big.bin"}},
+      {"/?sort=name&order=asc", {"big.bin", "small.txt", "sub/"}},
+      {"/?sort=size&order=asc", {"sub/", "small.txt", "big.bin"}},
+      {"/?sort=size", {"big.bin", "small.txt", "sub/"}},
+      {"/?sort=modified", {"big.bin", "sub/", "small.txt"}},
+      {"/?sort=name&sort=size", {"big.bin", "small.txt", "sub/"}},
+      {"/?SORT=size", {"sub/", "small.txt", "big.bin"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(row_names(page_of(list({}, c.target))), c.rows) << c.target;
+}
+
+TEST_F(ListDirectory, BadSortParametersFailBeforeTheIndexIsServed) {
+  dir_.file("index.html", 1, 0);
+  MainHandlerConfig config;
+  config.index = true;
+  struct Case {
+    const char* target;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/?sort=na+me", "Unknown sort field: na me"},
+      {"/?order=", "Unknown sort order: "},
+      {"/?order=DESC", "Unknown sort order: DESC"},
+      {"/?sort=x&order=y", "Unknown sort field: x"},
+  };
+  for (const Case& c : cases) {
+    http::Outcome outcome = list(config, c.target);
+    ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome)) << c.target;
+    const auto& failure = std::get<util::Failure>(outcome);
+    EXPECT_EQ(failure.response.status, 400u);
+    EXPECT_EQ(failure.message(), c.message);
+  }
+}
+
+TEST_F(ListDirectory, SortOffIgnoresTheQueryAndKeepsReadingOrder) {
+  MainHandlerConfig config;
+  config.sort = false;
+  std::string page = page_of(list(config, "/?sort=bogus&order=up"));
+  EXPECT_EQ(page.find("<th>"), std::string::npos);
+  EXPECT_EQ(page.find("dashed"), std::string::npos);
+  std::vector<std::string> reading;
+  auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir_.path()));
+  for (const auto& e : entries) {
+    reading.push_back(e.kind == EntryKind::directory ? e.name + "/" : e.name);
+  }
+  EXPECT_EQ(row_names(page), reading);
+}
+
+TEST_F(ListDirectory, IndexFileIsTheFirstIndexNameInListingOrder) {
+  dir_.file("index.html", 11, 0);
+  dir_.file("index.htm", 22, 0);
+  MainHandlerConfig config;
+  config.index = true;
+  auto served_length = [&](const MainHandlerConfig& c, const std::string& target) {
+    http::Outcome outcome = list(c, target);
+    const http::Response& response = response_of(outcome);
+    EXPECT_EQ(response.body.as_text(), nullptr) << target << ": the page, not a file";
+    return std::string(response.headers[http::Field::content_length]);
+  };
+  EXPECT_EQ(served_length(config, "/"), "11");  // name descending: index.html first
+  EXPECT_EQ(served_length(config, "/?sort=name&order=asc"), "22");
+
+  config.sort = false;
+  auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir_.path()));
+  const ListingEntry* first = find_index_entry(entries);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(served_length(config, "/?sort=bogus"), first->name == "index.html" ? "11" : "22");
+}
+
+TEST_F(ListDirectory, IndexNamesAreExactAndOnlyWhenEnabled) {
+  dir_.file("Index.html", 1, 0);
+  dir_.file("index.HTML", 1, 0);
+  MainHandlerConfig config;
+  config.index = true;
+  EXPECT_NE(page_of(list(config, "/")).find(">Index.html</a>"), std::string::npos);
+
+  dir_.file("index.html", 1, 0);
+  config.index = false;
+  EXPECT_NE(page_of(list(config, "/")).find(">index.html</a>"), std::string::npos);
+}
+
+TEST_F(ListDirectory, CompressionMarkOnlyWhenConfigured) {
+  MainHandlerConfig config;
+  http::Outcome plain = list(config, "/", "gzip, deflate");
+  EXPECT_EQ(response_of(plain).headers.count(http::Field::content_encoding), 0u);
+
+  config.compress = std::vector<std::string>{".js"};
+  http::Outcome marked = list(config, "/", "gzip, deflate");
+  EXPECT_EQ(response_of(marked).headers[http::Field::content_encoding], "deflate");
+  http::Outcome unaccepted = list(config, "/");
+  EXPECT_EQ(response_of(unaccepted).headers.count(http::Field::content_encoding), 0u);
+}
+
+TEST_F(ListDirectory, UnreadableDirectoryIsAnIoFailure) {
+  MainHandlerConfig config;
+  config.root = dir_.path();
+  MainHandler handler(config);
+  http::Outcome outcome =
+      handler.list_directory(request_for("/gone/"), dir_.path() / "gone", {"gone"});
+  ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
+  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, 404u);
+  EXPECT_TRUE(std::holds_alternative<util::IoError>(std::get<util::Failure>(outcome).error));
+}
+
+}  // namespace
+}  // namespace quernix::handler

@@ -1,0 +1,140 @@
+#include "handler/listing_entries.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "listing_fixture.hpp"
+
+namespace quernix::handler {
+namespace {
+
+using testing::TempDir;
+
+const ListingEntry* find(const std::vector<ListingEntry>& entries, const std::string& name) {
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const ListingEntry& e) { return e.name == name; });
+  return it == entries.end() ? nullptr : &*it;
+}
+
+TEST(ReadListingEntries, ReadsEveryEntryWithItsOwnMetadata) {
+  TempDir dir;
+  dir.file("plain.txt", 1234, 1594803785, 250'000'000);
+  dir.file(".hidden", 0, 100);
+  dir.directory("sub", 1600000000);
+  std::filesystem::create_directory_symlink("sub", dir.path() / "link");
+  dir.touch("link", 42);
+  std::filesystem::create_symlink("missing-target", dir.path() / "dangling");
+  std::string odd_name = "bad\xFF\xFEname";
+  dir.file(odd_name, 3, 7);
+
+  auto read = read_listing_entries(dir.path());
+  ASSERT_TRUE(std::holds_alternative<std::vector<ListingEntry>>(read));
+  const auto& entries = std::get<std::vector<ListingEntry>>(read);
+  EXPECT_EQ(entries.size(), 6u);  // neither "." nor ".."
+  EXPECT_FALSE(find(entries, "."));
+  EXPECT_FALSE(find(entries, ".."));
+
+  const ListingEntry* plain = find(entries, "plain.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->kind, EntryKind::regular);
+  EXPECT_EQ(plain->size, 1234u);
+  EXPECT_EQ(plain->mtime_seconds, 1594803785);
+  EXPECT_EQ(plain->mtime_nanoseconds, 250'000'000);
+
+  ASSERT_TRUE(find(entries, ".hidden"));
+  EXPECT_EQ(find(entries, ".hidden")->size, 0u);
+  ASSERT_TRUE(find(entries, "sub"));
+  EXPECT_EQ(find(entries, "sub")->kind, EntryKind::directory);
+  EXPECT_EQ(find(entries, "sub")->mtime_seconds, 1600000000);
+
+  // A link to a directory is shown as itself: its own kind, size and time.
+  const ListingEntry* link = find(entries, "link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->kind, EntryKind::other);
+  EXPECT_EQ(link->size, 3u);  // the length of the target text "sub"
+  EXPECT_EQ(link->mtime_seconds, 42);
+  ASSERT_TRUE(find(entries, "dangling"));
+  EXPECT_EQ(find(entries, "dangling")->kind, EntryKind::other);
+
+  ASSERT_TRUE(find(entries, odd_name));  // the raw bytes are kept
+  EXPECT_EQ(find(entries, odd_name)->size, 3u);
+}
+
+TEST(ReadListingEntries, BeforeTheEpochKeepsFlooredSeconds) {
+  TempDir dir;
+  dir.file("old", 1, -2, 500'000'000);
+  auto read = read_listing_entries(dir.path());
+  ASSERT_TRUE(std::holds_alternative<std::vector<ListingEntry>>(read));
+  const auto& entries = std::get<std::vector<ListingEntry>>(read);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].mtime_seconds, -2);
+  EXPECT_EQ(entries[0].mtime_nanoseconds, 500'000'000);
+}
+
+TEST(ReadListingEntries, EmptyDirectory) {
+  TempDir dir;
+  auto read = read_listing_entries(dir.path());
+  ASSERT_TRUE(std::holds_alternative<std::vector<ListingEntry>>(read));
+  EXPECT_TRUE(std::get<std::vector<ListingEntry>>(read).empty());
+}
+
+TEST(ReadListingEntries, ErrorsBecomeFailuresByKind) {
+  TempDir dir;
+  dir.file("file", 1, 0);
+  struct Case {
+    std::filesystem::path path;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing", 404}, {dir.path() / "file", 500},  // not a directory
+  };
+  for (const Case& c : cases) {
+    auto read = read_listing_entries(c.path);
+    ASSERT_TRUE(std::holds_alternative<util::IoError>(read)) << c.path;
+    EXPECT_EQ(util::error_io2fail(std::get<util::IoError>(read)).response.status, c.status);
+  }
+}
+
+TEST(ReadListingEntries, UnreadableDirectoryIsForbidden) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  dir.directory("locked", 0);
+  ::chmod((dir.path() / "locked").c_str(), 0);
+  auto read = read_listing_entries(dir.path() / "locked");
+  ::chmod((dir.path() / "locked").c_str(), 0700);
+  ASSERT_TRUE(std::holds_alternative<util::IoError>(read));
+  EXPECT_EQ(util::error_io2fail(std::get<util::IoError>(read)).response.status, 403u);
+}
+
+TEST(FindIndexEntry, FirstExactNameInListingOrder) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* found;  // null for none
+  };
+  const Case cases[] = {
+      {{"a", "index.html", "index.htm"}, "index.html"},
+      {{"index.htm", "index.html"}, "index.htm"},
+      {{"Index.html", "index.HTML", "index.html.bak", "xindex.htm"}, nullptr},
+      {{}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<ListingEntry> entries;
+    for (const auto& name : c.names) entries.push_back({name, EntryKind::regular, 0, 0, 0});
+    const ListingEntry* found = find_index_entry(entries);
+    if (c.found) {
+      ASSERT_TRUE(found) << c.found;
+      EXPECT_EQ(found->name, c.found);
+    } else {
+      EXPECT_FALSE(found) << (found ? found->name : "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quernix::handler
