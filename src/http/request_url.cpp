@@ -49,7 +49,10 @@ std::optional<std::string> request_url(std::string_view scheme,
       return std::nullopt;
     }
     text.reserve(scheme.size() + 3 + authority.size() + target.size());
-    text.append(scheme).append("://").append(authority).append(target);
+    text += scheme;
+    text += "://";
+    text += authority;
+    text += target;
   } else if (absolute_form(target)) {
     text = std::string(target);
   } else {

@@ -1,0 +1,57 @@
+// MainHandler::handle: the redirect, path resolution and the choice between the upload
+// branch, a listing, a file and a failure.
+#include "handler/main_handler.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "handler/path_resolution.hpp"
+
+namespace quernix::handler {
+
+namespace {
+
+http::Response redirect(const std::string& location) {
+  http::Response response;
+  response.status = 308;
+  response.headers.set(http::Field::location, location);
+  return response;
+}
+
+// With uploads on, every POST is an upload into the target directory.
+bool is_upload(const MainHandlerConfig& config, const http::Request& request) {
+  return config.upload && request.method() == http::Verb::post;
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request) const {
+  if (config_.redirect_to) co_return redirect(*config_.redirect_to);
+
+  auto resolved = resolve_request_path(request.path(), config_.root);
+  if (auto* failure = std::get_if<util::Failure>(&resolved)) co_return std::move(*failure);
+  const ResolvedPath& path = std::get<ResolvedPath>(resolved);
+
+  // With uploads on, every POST stores its files in the target directory, whatever it is.
+  if (is_upload(config_, request)) co_return co_await upload(request, path.target);
+
+  struct stat st;
+  if (::stat(path.target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) co_return list_directory(request, path.target, path.components);
+    co_return send_file(request, path.target);
+  }
+  util::IoError error = util::IoError::from_errno(errno);
+  if (error.kind() == util::IoErrorKind::not_found && config_.try_file_404 &&
+      names_regular_file(*config_.try_file_404)) {
+    co_return send_file(request, *config_.try_file_404);
+  }
+  co_return util::error_io2fail(std::move(error));
+}
+
+}  // namespace quernix::handler

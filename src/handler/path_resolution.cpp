@@ -1,0 +1,102 @@
+#include "handler/path_resolution.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "util/percent.hpp"
+#include "util/utf8.hpp"
+
+namespace quernix::handler {
+
+namespace {
+
+// Calls f with each non-empty piece of text between "/" separators.
+template <class F>
+void for_each_piece(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    std::size_t slash = text.find('/');
+    std::string_view piece = text.substr(0, slash);
+    if (!piece.empty()) f(piece);
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+}
+
+// Appends one component with lexical normalisation: "." adds nothing and ".." removes the
+// last component (at the file-system root there is nothing to remove).
+void push_normalised(std::vector<std::string>& path, std::string_view component) {
+  if (component == ".") return;
+  if (component == "..") {
+    if (!path.empty()) path.pop_back();
+    return;
+  }
+  path.emplace_back(component);
+}
+
+std::filesystem::path to_path(const std::vector<std::string>& components) {
+  std::string text;
+  for (const auto& c : components) {
+    text += '/';
+    text += c;
+  }
+  return text.empty() ? std::filesystem::path("/") : std::filesystem::path(std::move(text));
+}
+
+}  // namespace
+
+std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view raw_path,
+                                                               const std::filesystem::path& root) {
+  // Decode every non-empty segment; the first one that is not UTF-8 fails the request.
+  std::vector<std::string> decoded;
+  std::optional<std::string_view> invalid;
+  for_each_piece(raw_path, [&](std::string_view segment) {
+    if (invalid) return;
+    std::string bytes = util::percent_decode(segment);
+    if (util::is_valid_utf8(bytes)) {
+      decoded.push_back(std::move(bytes));
+    } else {
+      invalid = segment;
+    }
+  });
+  if (invalid) return util::fail(400, "invalid path: " + std::string(*invalid));
+
+  // Join with path-append rules: a segment starting with "/" replaces what came before it,
+  // and a "/" inside a segment separates components.
+  std::vector<std::string_view> relative;
+  bool replaces_root = false;
+  bool has_nul = false;
+  for (const std::string& bytes : decoded) {
+    if (bytes.starts_with('/')) {
+      relative.clear();
+      replaces_root = true;
+    }
+    has_nul = has_nul || bytes.find('\0') != std::string::npos;
+    for_each_piece(bytes, [&](std::string_view c) { relative.push_back(c); });
+  }
+
+  std::vector<std::string> root_components;
+  for_each_piece(root.native(), [&](std::string_view c) { push_normalised(root_components, c); });
+
+  std::vector<std::string> target;
+  if (!replaces_root) target = root_components;
+  for (std::string_view c : relative) push_normalised(target, c);
+
+  bool inside = target.size() >= root_components.size() &&
+                std::equal(root_components.begin(), root_components.end(), target.begin());
+  if (!inside) {
+    return util::error_io2fail(
+        util::IoError(util::IoErrorKind::permission_denied, "Permission Denied"));
+  }
+  if (has_nul) {
+    return util::error_io2fail(
+        util::IoError(util::IoErrorKind::invalid_input, std::string(NUL_IN_PATH)));
+  }
+
+  ResolvedPath out;
+  out.target = to_path(target);
+  out.components.assign(std::make_move_iterator(target.begin() + root_components.size()),
+                        std::make_move_iterator(target.end()));
+  return out;
+}
+
+}  // namespace quernix::handler

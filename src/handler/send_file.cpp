@@ -1,0 +1,146 @@
+// MainHandler::send_file: one file as the answer, with its media type, byte ranges, cache
+// validators and the compression mark.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <variant>
+
+#include "handler/compression_mark.hpp"
+#include "handler/file_validators.hpp"
+#include "handler/main_handler.hpp"
+#include "handler/range.hpp"
+#include "util/http_date.hpp"
+#include "util/media_types.hpp"
+#include "util/unique_fd.hpp"
+
+namespace quernix::handler {
+
+namespace {
+
+constexpr std::string_view CACHE_CONTROL = "public, max-age=604800";
+
+std::optional<std::string_view> first_field(const http::Request& request, http::Field field) {
+  auto it = request.headers().find(field);
+  if (it == request.headers().end()) return std::nullopt;
+  return it->value();
+}
+
+// All fields of a list-valued header joined as one list.
+std::optional<std::string> joined_fields(const http::Request& request, http::Field field) {
+  auto [it, end] = request.headers().equal_range(field);
+  if (it == end) return std::nullopt;
+  std::string out(it->value());
+  for (++it; it != end; ++it) {
+    out += ',';
+    out += it->value();
+  }
+  return out;
+}
+
+// What the range step decides: the whole file, one span of it, or a failure.
+using RangeChoice = std::variant<std::monostate, ByteSpan, util::Failure>;
+
+RangeChoice choose_range(const http::Request& request, EntityTag etag, std::int64_t mtime,
+                         std::uint64_t size) {
+  auto range_value = first_field(request, http::Field::range);
+  if (!range_value) return std::monostate{};
+  auto header = parse_range_header(*range_value);
+  if (!header) return std::monostate{};  // a malformed "Range" counts as absent
+
+  if (auto if_match = joined_fields(request, http::Field::if_match)) {
+    if (!if_match_passes(*if_match, etag)) return util::fail(416, "Etag not matched");
+  }
+  if (auto if_range = first_field(request, http::Field::if_range)) {
+    if (!if_range_passes(*if_range, etag, mtime)) return std::monostate{};
+  }
+  if (!header->bytes_unit) return util::fail(416, "Invalid range type");
+  if (!header->first) return util::fail(416, "Empty range set");
+
+  auto resolved = resolve_range(*header->first, size);
+  if (auto* message = std::get_if<std::string>(&resolved)) {
+    return util::fail(416, std::move(*message));
+  }
+  return std::get<ByteSpan>(resolved);
+}
+
+// Opens the file for reading. O_NONBLOCK keeps a named pipe from holding the thread in open
+// until a writer appears; it changes nothing for regular files.
+std::variant<util::UniqueFd, util::Failure> open_for_reading(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return util::error_io2fail(util::IoError::from_errno(errno));
+  return util::UniqueFd(fd);
+}
+
+http::Response fresh_response(unsigned status) {
+  http::Response response;
+  response.status = status;
+  return response;
+}
+
+}  // namespace
+
+http::Outcome MainHandler::send_file(const http::Request& request,
+                                     const std::filesystem::path& path) const {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return util::error_io2fail(util::IoError::from_errno(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t mtime = st.st_mtime;  // whole seconds
+  const std::string opaque = file_etag_opaque(size, mtime);
+  const EntityTag etag{true, opaque};
+
+  http::Response response;
+  response.status = 200;
+  if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
+
+  switch (request.method()) {
+    case http::Verb::get: {
+      response.headers.set(http::Field::content_type,
+                           util::media_type_for(path.filename().native()));
+      RangeChoice choice = std::monostate{};
+      if (config_.range) choice = choose_range(request, etag, mtime, size);
+      if (auto* failure = std::get_if<util::Failure>(&choice)) return std::move(*failure);
+
+      auto opened = open_for_reading(path);
+      if (auto* failure = std::get_if<util::Failure>(&opened)) return std::move(*failure);
+      auto& fd = std::get<util::UniqueFd>(opened);
+
+      if (const auto* span = std::get_if<ByteSpan>(&choice)) {
+        response.status = 206;
+        response.headers.set(http::Field::content_length, std::to_string(span->length()));
+        response.headers.set(http::Field::content_range, "bytes " + std::to_string(span->start) +
+                                                             "-" + std::to_string(span->end) + "/" +
+                                                             std::to_string(size));
+        response.body = http::Body::file(std::move(fd), span->start, span->length());
+      } else {
+        response.headers.set(http::Field::content_length, std::to_string(size));
+        response.body = http::Body::file(std::move(fd), 0, size);
+      }
+      break;
+    }
+    case http::Verb::head:
+      response.headers.set(http::Field::content_type,
+                           util::media_type_for(path.filename().native()));
+      response.headers.set(http::Field::content_length, std::to_string(size));
+      break;
+    default:
+      return fresh_response(405);
+  }
+
+  if (config_.compress) mark_file_compression(*config_.compress, path, request, response);
+
+  if (config_.cache) {
+    auto since = first_field(request, http::Field::if_modified_since);
+    if (since && not_modified_since(*since, mtime)) return fresh_response(304);
+    response.headers.set(http::Field::cache_control, CACHE_CONTROL);
+    response.headers.set(http::Field::last_modified, util::format_http_date(mtime));
+    response.headers.set(http::Field::etag, format_entity_tag(etag));
+  }
+  return response;
+}
+
+}  // namespace quernix::handler

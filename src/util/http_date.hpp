@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quernix::util {
+
+// The instant `seconds` after the Unix epoch as an IMF-fixdate in GMT, such as
+// "Sun, 13 Sep 2020 12:26:40 GMT".
+std::string format_http_date(std::int64_t seconds);
+
+// Seconds since the Unix epoch of an HTTP date in one of the three forms recipients accept:
+// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form
+// ("Sunday, 06-Nov-94 08:49:37 GMT") and the asctime form ("Sun Nov  6 08:49:37 1994").
+// Empty for anything else, including an impossible date or a day name that does not fit it.
+// A two-digit RFC 850 year more than 50 years after the year of `now` (seconds since the
+// epoch) means the latest past year with the same last two digits.
+std::optional<std::int64_t> parse_http_date(std::string_view text, std::int64_t now);
+
+// The same, relative to the current time.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+}  // namespace quernix::util

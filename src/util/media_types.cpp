@@ -1,0 +1,63 @@
+#include "util/media_types.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "util/utf8.hpp"
+
+namespace quernix::util {
+
+namespace {
+
+struct MediaTypeEntry {
+  std::string_view extension;  // lowercase
+  std::string_view type;
+};
+
+constexpr MediaTypeEntry MEDIA_TYPES[] = {
+#include "util/media_types_table.inc"
+};
+
+constexpr bool by_extension(const MediaTypeEntry& a, const MediaTypeEntry& b) {
+  return a.extension < b.extension;
+}
+
+static_assert(std::is_sorted(std::begin(MEDIA_TYPES), std::end(MEDIA_TYPES), by_extension));
+
+constexpr std::size_t longest_extension() {
+  std::size_t n = 0;
+  for (const auto& entry : MEDIA_TYPES) n = std::max(n, entry.extension.size());
+  return n;
+}
+
+constexpr std::size_t MAX_EXTENSION = longest_extension();
+
+constexpr std::string_view OCTET_STREAM = "application/octet-stream";
+
+}  // namespace
+
+std::string_view file_extension(std::string_view file_name) {
+  std::size_t slash = file_name.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string_view media_type_for(std::string_view file_name) {
+  std::string_view ext = file_extension(file_name);
+  if (ext.empty() || ext.size() > MAX_EXTENSION || !is_valid_utf8(ext)) return OCTET_STREAM;
+  // The table holds ASCII only, so lowering ASCII letters is enough to ignore case.
+  std::array<char, MAX_EXTENSION> buffer;
+  std::transform(ext.begin(), ext.end(), buffer.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  std::string_view key(buffer.data(), ext.size());
+  const auto* it = std::lower_bound(std::begin(MEDIA_TYPES), std::end(MEDIA_TYPES),
+                                    MediaTypeEntry{key, {}}, by_extension);
+  if (it == std::end(MEDIA_TYPES) || it->extension != key) return OCTET_STREAM;
+  return it->type;
+}
+
+}  // namespace quernix::util

@@ -1,0 +1,172 @@
+#include "handler/main_handler.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "handler/path_resolution.hpp"
+#include "served_tree.hpp"
+
+namespace quernix::handler {
+namespace {
+
+using file_testing::make_request;
+using file_testing::run_handle;
+using file_testing::ServedTree;
+
+class Handle : public ::testing::Test {
+ protected:
+  Handle() {
+    tree_.file("file.txt", 1234);
+    tree_.directory("docs/sub");
+    tree_.file("docs/sub/page.html", 10);
+  }
+
+  MainHandlerConfig config() const {
+    MainHandlerConfig c;
+    c.root = tree_.root();
+    return c;
+  }
+
+  http::Outcome request(const MainHandlerConfig& c, http::Verb verb, const std::string& target) {
+    MainHandler handler(c);
+    http::Request r = make_request(verb, target);
+    return run_handle(handler, r);
+  }
+  http::Outcome get(const std::string& target) {
+    return request(config(), http::Verb::get, target);
+  }
+
+  ServedTree tree_;
+};
+
+struct Expected {
+  unsigned status;
+  std::string detail;  // Content-Length of an answer, or the message of a failure
+};
+
+void expect(const http::Outcome& outcome, const Expected& want) {
+  if (const auto* failure = std::get_if<util::Failure>(&outcome)) {
+    EXPECT_EQ(failure->response.status, want.status);
+    EXPECT_EQ(failure->message(), want.detail);
+  } else {
+    const auto& response = std::get<http::Response>(outcome);
+    EXPECT_EQ(response.status, want.status);
+    EXPECT_EQ(response.headers[http::Field::content_length], want.detail);
+  }
+}
+
+TEST_F(Handle, RedirectAnswersEveryRequestAlike) {
+  MainHandlerConfig c = config();
+  c.redirect_to = "https://example.com/else?x=1";
+  c.upload = true;
+  for (http::Verb verb : {http::Verb::get, http::Verb::post, http::Verb::head}) {
+    for (const char* target : {"/file.txt", "/missing", "/%FF", "/%2Fetc"}) {
+      http::Outcome outcome = request(c, verb, target);
+      const auto& r = std::get<http::Response>(outcome);
+      EXPECT_EQ(r.status, 308u) << target;
+      EXPECT_EQ(r.headers[http::Field::location], "https://example.com/else?x=1");
+      EXPECT_EQ(std::distance(r.headers.begin(), r.headers.end()), 1);
+      EXPECT_FALSE(r.body.present());
+    }
+  }
+}
+
+TEST_F(Handle, ResolvesAndDispatches) {
+  struct Case {
+    const char* target;
+    Expected expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/file.txt", {200, "1234"}},
+           {"/file.txt/", {200, "1234"}},
+           {"//file.txt", {200, "1234"}},
+           {"/sub/../file.txt", {200, "1234"}},
+           {"/file.txt?q=%FF", {200, "1234"}},
+           {"/docs/sub/page.html", {200, "10"}},
+           {"/missing", {404, util::os_error_text(ENOENT)}},
+           {"/file.txt/x", {500, util::os_error_text(ENOTDIR)}},
+           {"/%FF", {400, "invalid path: %FF"}},
+           {"/file.txt%00", {500, std::string(NUL_IN_PATH)}},
+           {"/..%2F..%2Fetc%2Fpasswd", {403, "Permission Denied"}},
+           {"/%2Fetc%2Fpasswd", {403, "Permission Denied"}},
+       }) {
+    SCOPED_TRACE(c.target);
+    expect(get(c.target), c.expected);
+  }
+}
+
+TEST_F(Handle, DirectoriesAreListedWithTheirComponents) {
+  for (const char* target : {"/docs/sub", "/docs/sub/", "/docs/../docs/sub"}) {
+    http::Outcome outcome = get(target);
+    const auto* r = std::get_if<http::Response>(&outcome);
+    ASSERT_NE(r, nullptr) << target;
+    EXPECT_EQ(r->status, 200u);
+    ASSERT_NE(r->body.as_text(), nullptr);
+    // The breadcrumb links the directories on the way down from the root.
+    EXPECT_NE(r->body.as_text()->find("<a href=\"/docs/\"><strong>docs</strong></a>"),
+              std::string::npos)
+        << target;
+    EXPECT_NE(r->body.as_text()->find("page.html"), std::string::npos) << target;
+  }
+}
+
+TEST_F(Handle, FallbackForMissingPaths) {
+  auto fallback = tree_.file("404.html", 77);
+  struct Case {
+    std::filesystem::path fallback;
+    const char* target;
+    Expected expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {fallback, "/missing", {200, "77"}},
+           {fallback, "/docs/missing/deeper", {200, "77"}},
+           {tree_.root() / "no-such-fallback", "/missing", {404, util::os_error_text(ENOENT)}},
+           {tree_.root() / "docs", "/missing", {404, util::os_error_text(ENOENT)}},
+           // Only a missing path falls back.
+           {fallback, "/file.txt/x", {500, util::os_error_text(ENOTDIR)}},
+           {fallback, "/%2Fetc", {403, "Permission Denied"}},
+       }) {
+    SCOPED_TRACE(std::string(c.target) + " with " + c.fallback.native());
+    MainHandlerConfig cfg = config();
+    cfg.try_file_404 = c.fallback;
+    expect(request(cfg, http::Verb::get, c.target), c.expected);
+  }
+}
+
+TEST_F(Handle, FallbackAnswersLikeAnyFile) {
+  auto fallback = tree_.file("404.html", 77);
+  MainHandlerConfig cfg = config();
+  cfg.try_file_404 = fallback;
+  expect(request(cfg, http::Verb::put, "/missing"), {405, ""});
+  http::Outcome outcome = request(cfg, http::Verb::get, "/missing");
+  EXPECT_EQ(std::get<http::Response>(outcome).headers[http::Field::content_type], "text/html");
+}
+
+TEST_F(Handle, PostWithUploadsOffOrNotYetBuiltIsResolvedLikeOtherRequests) {
+  for (bool upload : {false, true}) {
+    MainHandlerConfig cfg = config();
+    cfg.upload = upload;
+    expect(request(cfg, http::Verb::post, "/file.txt"), {405, ""});
+  }
+}
+
+TEST_F(Handle, SymbolicLinksBelowTheRootAreFollowed) {
+  ServedTree outside;
+  auto target = outside.file("secret.txt", 5);
+  ASSERT_EQ(::symlink(target.c_str(), (tree_.root() / "link.txt").c_str()), 0);
+  expect(get("/link.txt"), {200, "5"});
+}
+
+TEST_F(Handle, RefusedLookupIsA403WithTheSystemText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root is never refused a lookup";
+  auto locked = tree_.directory("locked");
+  tree_.file("locked/inner.txt", 1);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  expect(get("/locked/inner.txt"), {403, util::os_error_text(EACCES)});
+  ::chmod(locked.c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace quernix::handler

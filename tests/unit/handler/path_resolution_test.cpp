@@ -1,0 +1,149 @@
+#include "handler/path_resolution.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quernix::handler {
+namespace {
+
+struct Served {
+  std::string target;
+  std::vector<std::string> components;
+};
+struct Refused {
+  unsigned status;
+  std::string message;
+};
+
+struct Case {
+  const char* root;
+  const char* path;
+  std::variant<Served, Refused> expected;
+};
+
+const Refused OUTSIDE{403, "Permission Denied"};
+
+void check(const Case& c) {
+  SCOPED_TRACE(std::string("root ") + c.root + ", path " + c.path);
+  auto result = resolve_request_path(c.path, c.root);
+  if (const auto* served = std::get_if<Served>(&c.expected)) {
+    const auto* resolved = std::get_if<ResolvedPath>(&result);
+    ASSERT_NE(resolved, nullptr) << std::get<util::Failure>(result).message();
+    EXPECT_EQ(resolved->target.native(), served->target);
+    EXPECT_EQ(resolved->components, served->components);
+  } else {
+    const auto& refused = std::get<Refused>(c.expected);
+    const auto* failure = std::get_if<util::Failure>(&result);
+    ASSERT_NE(failure, nullptr) << std::get<ResolvedPath>(result).target;
+    EXPECT_EQ(failure->response.status, refused.status);
+    EXPECT_EQ(failure->message(), refused.message);
+    EXPECT_FALSE(failure->response.body.present());
+  }
+}
+
+TEST(PathResolution, JoinsDecodedSegmentsBelowTheRoot) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"/srv/www", "/", Served{"/srv/www", {}}},
+           {"/srv/www", "", Served{"/srv/www", {}}},
+           {"/srv/www", "//", Served{"/srv/www", {}}},
+           {"/srv/www", "/a/b", Served{"/srv/www/a/b", {"a", "b"}}},
+           {"/srv/www", "/a//b/", Served{"/srv/www/a/b", {"a", "b"}}},
+           {"/srv/www", "/file.txt/", Served{"/srv/www/file.txt", {"file.txt"}}},
+           {"/srv/www/", "/a", Served{"/srv/www/a", {"a"}}},
+           // A "/" inside a decoded segment separates components.
+           {"/srv/www", "/a%2Fb", Served{"/srv/www/a/b", {"a", "b"}}},
+           {"/srv/www", "/a%2F%2Fb%2F", Served{"/srv/www/a/b", {"a", "b"}}},
+           {"/srv/www", "/a%20b+c", Served{"/srv/www/a b+c", {"a b+c"}}},
+           {"/srv/www", "/%E2%82%AC.txt",
+            Served{"/srv/www/\xE2\x82\xAC.txt", {"\xE2\x82\xAC.txt"}}},
+           // A "%" without two hexadecimal digits stays as it is.
+           {"/srv/www", "/100%/%zz/%4", Served{"/srv/www/100%/%zz/%4", {"100%", "%zz", "%4"}}},
+           // Backslashes are ordinary name bytes, not separators.
+           {"/srv/www", "/a\\b", Served{"/srv/www/a\\b", {"a\\b"}}},
+           {"/srv/www", "/%5C..%5C..%5Cetc", Served{"/srv/www/\\..\\..\\etc", {"\\..\\..\\etc"}}},
+       }) {
+    check(c);
+  }
+}
+
+TEST(PathResolution, NormalisesDotSegments) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"/srv/www", "/sub/../file.txt", Served{"/srv/www/file.txt", {"file.txt"}}},
+           {"/srv/www", "/./a/.", Served{"/srv/www/a", {"a"}}},
+           {"/srv/www", "/a/%2E%2E/b", Served{"/srv/www/b", {"b"}}},
+           {"/srv/www", "/a/b/..%2F..", Served{"/srv/www", {}}},
+           // Climbing out and back in again is still below the root.
+           {"/srv/www", "/../www/x", Served{"/srv/www/x", {"x"}}},
+           // At the file-system root ".." stays at the root.
+           {"/", "/../../etc/passwd", Served{"/etc/passwd", {"etc", "passwd"}}},
+       }) {
+    check(c);
+  }
+}
+
+TEST(PathResolution, AbsoluteSegmentReplacesTheRoot) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"/srv/www", "/%2Fetc%2Fpasswd", OUTSIDE},
+           {"/srv/www", "/a/b/%2Fetc", OUTSIDE},
+           {"/srv/www", "/%2F", OUTSIDE},
+           // Replacing the root with a path inside it is allowed.
+           {"/srv/www", "/x/%2Fsrv%2Fwww%2Fdocs", Served{"/srv/www/docs", {"docs"}}},
+           {"/", "/a/%2Fetc", Served{"/etc", {"etc"}}},
+       }) {
+    check(c);
+  }
+}
+
+TEST(PathResolution, RefusesPathsOutsideTheRoot) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"/srv/www", "/..%2F..%2Fetc%2Fpasswd", OUTSIDE},
+           {"/srv/www", "/%2E%2E", OUTSIDE},
+           {"/srv/www", "/a/../../b", OUTSIDE},
+           // A sibling sharing the root's name as a prefix is outside.
+           {"/srv/www", "/../www2/x", OUTSIDE},
+           {"/srv/www", "/%2Fsrv%2Fwww2", OUTSIDE},
+       }) {
+    check(c);
+  }
+}
+
+TEST(PathResolution, RefusesSegmentsThatAreNotUtf8) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"/srv/www", "/%FF", Refused{400, "invalid path: %FF"}},
+           // Overlong encoding of "." is not UTF-8, so it cannot sneak in a "..".
+           {"/srv/www", "/%C0%AE%C0%AE/etc", Refused{400, "invalid path: %C0%AE%C0%AE"}},
+           // The first bad segment is named, as it was received.
+           {"/srv/www", "/ok/a%FFb/%FE", Refused{400, "invalid path: a%FFb"}},
+           {"/srv/www", "/%ED%A0%80", Refused{400, "invalid path: %ED%A0%80"}},
+           // Decoding comes before confinement.
+           {"/srv/www", "/..%2F..%2F%FF", Refused{400, "invalid path: ..%2F..%2F%FF"}},
+       }) {
+    check(c);
+  }
+}
+
+TEST(PathResolution, RefusesNulBytesAsInvalidInput) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"/srv/www", "/a%00b", Refused{500, std::string(NUL_IN_PATH)}},
+           {"/srv/www", "/file.txt%00.png", Refused{500, std::string(NUL_IN_PATH)}},
+           // Never cut at the NUL, even where normalisation would drop the component.
+           {"/srv/www", "/%00/..", Refused{500, std::string(NUL_IN_PATH)}},
+           // Outside the root stays a 403.
+           {"/srv/www", "/..%2F..%2Fetc%00", OUTSIDE},
+       }) {
+    check(c);
+  }
+  auto result = resolve_request_path("/%00", "/srv/www");
+  const auto& failure = std::get<util::Failure>(result);
+  ASSERT_TRUE(std::holds_alternative<util::IoError>(failure.error));
+  EXPECT_EQ(std::get<util::IoError>(failure.error).kind(), util::IoErrorKind::invalid_input);
+}
+
+TEST(PathResolution, OutsideIsAPermissionDeniedIoError) {
+  auto result = resolve_request_path("/%2Fetc", "/srv/www");
+  const auto& failure = std::get<util::Failure>(result);
+  ASSERT_TRUE(std::holds_alternative<util::IoError>(failure.error));
+  EXPECT_EQ(std::get<util::IoError>(failure.error).kind(), util::IoErrorKind::permission_denied);
+}
+
+}  // namespace
+}  // namespace quernix::handler

@@ -1,0 +1,316 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "handler/main_handler.hpp"
+#include "served_tree.hpp"
+
+namespace quernix::handler {
+namespace {
+
+using file_testing::body_bytes;
+using file_testing::make_request;
+using file_testing::pattern_bytes;
+using file_testing::ServedTree;
+
+constexpr const char* ETAG = "W/\"4d2-5f5e1000.0\"";
+constexpr const char* LAST_MODIFIED = "Sun, 13 Sep 2020 12:26:40 GMT";
+
+std::map<std::string, std::string> header_map(const http::Response& response) {
+  std::map<std::string, std::string> out;
+  for (const auto& f : response.headers) out[std::string(f.name_string())] = f.value();
+  return out;
+}
+
+class SendFile : public ::testing::Test {
+ protected:
+  SendFile() : file_(tree_.file("file.txt", 1234)) {}
+
+  MainHandler handler(bool range = true, bool cache = true) const {
+    MainHandlerConfig config;
+    config.root = tree_.root();
+    config.range = range;
+    config.cache = cache;
+    return MainHandler(config);
+  }
+
+  http::Outcome get(const MainHandler& h,
+                    std::initializer_list<std::pair<http::Field, std::string>> fields = {}) const {
+    return h.send_file(make_request(http::Verb::get, "/file.txt", fields), file_);
+  }
+  http::Outcome get(std::initializer_list<std::pair<http::Field, std::string>> fields = {}) const {
+    return get(handler(), fields);
+  }
+
+  ServedTree tree_;
+  std::filesystem::path file_;
+};
+
+http::Response& response_of(http::Outcome& outcome) {
+  if (auto* failure = std::get_if<util::Failure>(&outcome)) {
+    ADD_FAILURE() << "failure: " << failure->message();
+  }
+  return std::get<http::Response>(outcome);
+}
+
+TEST_F(SendFile, WholeFileWithValidators) {
+  http::Outcome outcome = get();
+  http::Response& r = response_of(outcome);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(header_map(r), (std::map<std::string, std::string>{
+                               {"Accept-Ranges", "bytes"},
+                               {"Cache-Control", "public, max-age=604800"},
+                               {"Content-Length", "1234"},
+                               {"Content-Type", "text/plain"},
+                               {"ETag", ETAG},
+                               {"Last-Modified", LAST_MODIFIED},
+                           }));
+  ASSERT_NE(r.body.as_file(), nullptr);
+  EXPECT_EQ(r.body.as_file()->offset, 0u);
+  EXPECT_EQ(r.body.as_file()->length, 1234u);
+  EXPECT_EQ(body_bytes(r), pattern_bytes(0, 1234));
+}
+
+TEST_F(SendFile, SingleRanges) {
+  struct Case {
+    const char* range;
+    std::uint64_t start;
+    std::uint64_t length;
+  };
+  for (Case c : {
+           Case{"bytes=0-499", 0, 500},
+           Case{"bytes=1000-5000", 1000, 234},
+           Case{"bytes=-100", 1134, 100},
+           Case{"bytes=-5000", 0, 1234},
+           Case{"bytes=1200-", 1200, 34},
+           Case{"bytes=0-1,5-9", 0, 2},
+       }) {
+    SCOPED_TRACE(c.range);
+    http::Outcome outcome = get({{http::Field::range, c.range}});
+    http::Response& r = response_of(outcome);
+    EXPECT_EQ(r.status, 206u);
+    std::uint64_t end = c.start + c.length - 1;
+    EXPECT_EQ(r.headers[http::Field::content_range],
+              "bytes " + std::to_string(c.start) + "-" + std::to_string(end) + "/1234");
+    EXPECT_EQ(r.headers[http::Field::content_length], std::to_string(c.length));
+    EXPECT_EQ(r.headers[http::Field::etag], ETAG);
+    EXPECT_EQ(body_bytes(r), pattern_bytes(c.start, c.length));
+  }
+}
+
+TEST_F(SendFile, UnsatisfiableRangesFailWith416) {
+  struct Case {
+    std::initializer_list<std::pair<http::Field, std::string>> fields;
+    const char* message;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{{http::Field::range, "bytes=1234-1240"}}, "Invalid range(x=1234, y=1240)"},
+           {{{http::Field::range, "bytes=1234-"}},
+            "Range::AllFrom to large (x=1234), Content-Length: 1234)"},
+           {{{http::Field::range, "bytes=-0"}},
+            "Suffix range selects no bytes (n=0, Content-Length: 1234)"},
+           {{{http::Field::range, "items=0-1"}}, "Invalid range type"},
+           {{{http::Field::range, "bytes="}}, "Empty range set"},
+           {{{http::Field::range, "bytes=0-1"}, {http::Field::if_match, ETAG}}, "Etag not matched"},
+           {{{http::Field::range, "bytes=0-1"}, {http::Field::if_match, "\"4d2-5f5e1000.0\""}},
+            "Etag not matched"},
+           // If-Match is looked at before the unit.
+           {{{http::Field::range, "items=0-1"}, {http::Field::if_match, "\"x\""}},
+            "Etag not matched"},
+       }) {
+    http::Outcome outcome = get(c.fields);
+    auto* failure = std::get_if<util::Failure>(&outcome);
+    ASSERT_NE(failure, nullptr) << c.message;
+    EXPECT_EQ(failure->response.status, 416u);
+    EXPECT_EQ(failure->message(), c.message);
+    ASSERT_TRUE(std::holds_alternative<util::StringError>(failure->error));
+    EXPECT_EQ(failure->response.headers.begin(), failure->response.headers.end());
+    EXPECT_FALSE(failure->response.body.present());
+  }
+}
+
+TEST_F(SendFile, ConditionsOnRanges) {
+  struct Case {
+    std::initializer_list<std::pair<http::Field, std::string>> fields;
+    unsigned status;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{{http::Field::range, "bytes=0-1"}, {http::Field::if_match, "*"}}, 206},
+           // Without a range, If-Match is not looked at.
+           {{{http::Field::if_match, "\"x\""}}, 200},
+           {{{http::Field::range, "bytes=0-1"}, {http::Field::if_range, ETAG}}, 206},
+           {{{http::Field::range, "bytes=0-1"}, {http::Field::if_range, "\"other\""}}, 200},
+           {{{http::Field::range, "bytes=0-1"}, {http::Field::if_range, LAST_MODIFIED}}, 206},
+           {{{http::Field::range, "bytes=0-1"},
+             {http::Field::if_range, "Sun, 13 Sep 2020 12:26:39 GMT"}},
+            200},
+           {{{http::Field::range, "bytes=0-1"}, {http::Field::if_range, "garbage"}}, 200},
+           // A failed If-Range sends the whole file, even for a range that cannot be served.
+           {{{http::Field::range, "bytes=5000-"}, {http::Field::if_range, "\"other\""}}, 200},
+           // A malformed Range counts as absent.
+           {{{http::Field::range, "bytes=abc"}}, 200},
+           {{{http::Field::range, "bytes=0-1,junk"}}, 200},
+       }) {
+    http::Outcome outcome = get(c.fields);
+    http::Response& r = response_of(outcome);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.headers[http::Field::content_length], "1234");
+      EXPECT_EQ(r.headers.count(http::Field::content_range), 0u);
+    }
+  }
+}
+
+TEST_F(SendFile, IfModifiedSince) {
+  for (const char* date : {LAST_MODIFIED, "Sun, 13 Sep 2020 12:26:41 GMT"}) {
+    http::Outcome outcome = get({{http::Field::if_modified_since, date}});
+    http::Response& r = response_of(outcome);
+    EXPECT_EQ(r.status, 304u) << date;
+    EXPECT_EQ(r.headers.begin(), r.headers.end()) << date;
+    EXPECT_FALSE(r.body.present()) << date;
+  }
+  for (const char* date : {"Sun, 13 Sep 2020 12:26:39 GMT", "not a date"}) {
+    http::Outcome outcome = get({{http::Field::if_modified_since, date}});
+    http::Response& r = response_of(outcome);
+    EXPECT_EQ(r.status, 200u) << date;
+    EXPECT_EQ(r.headers[http::Field::etag], ETAG) << date;
+  }
+}
+
+TEST_F(SendFile, NoCacheSendsNoValidatorsAndIgnoresIfModifiedSince) {
+  MainHandler h = handler(true, false);
+  http::Outcome outcome = get(h, {{http::Field::if_modified_since, LAST_MODIFIED}});
+  http::Response& r = response_of(outcome);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(header_map(r), (std::map<std::string, std::string>{{"Accept-Ranges", "bytes"},
+                                                               {"Content-Length", "1234"},
+                                                               {"Content-Type", "text/plain"}}));
+}
+
+TEST_F(SendFile, NoRangeIgnoresRangeHeaders) {
+  MainHandler h = handler(false, true);
+  http::Outcome outcome =
+      get(h, {{http::Field::range, "bytes=5000-"}, {http::Field::if_match, "\"x\""}});
+  http::Response& r = response_of(outcome);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.headers.count(http::Field::accept_ranges), 0u);
+  EXPECT_EQ(r.headers[http::Field::content_length], "1234");
+  EXPECT_EQ(body_bytes(r).size(), 1234u);
+}
+
+TEST_F(SendFile, HeadHasTheHeadersOfGetAndNoBody) {
+  MainHandler h = handler();
+  http::Outcome got = get();
+  http::Outcome head = h.send_file(
+      make_request(http::Verb::head, "/file.txt", {{http::Field::range, "bytes=0-1"}}), file_);
+  http::Response& r = response_of(head);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(header_map(r), header_map(response_of(got)));
+  EXPECT_FALSE(r.body.present());
+}
+
+TEST_F(SendFile, HeadIsAlsoConditional) {
+  MainHandler h = handler();
+  http::Outcome outcome =
+      h.send_file(make_request(http::Verb::head, "/file.txt",
+                               {{http::Field::if_modified_since, LAST_MODIFIED}}),
+                  file_);
+  EXPECT_EQ(response_of(outcome).status, 304u);
+}
+
+TEST_F(SendFile, OtherMethodsGetABare405) {
+  MainHandler h = handler();
+  for (http::Verb verb : {http::Verb::put, http::Verb::delete_, http::Verb::post,
+                          http::Verb::options, http::Verb::patch}) {
+    http::Outcome outcome = h.send_file(
+        make_request(verb, "/file.txt", {{http::Field::if_modified_since, LAST_MODIFIED}}), file_);
+    http::Response& r = response_of(outcome);
+    EXPECT_EQ(r.status, 405u);
+    EXPECT_EQ(r.headers.begin(), r.headers.end());
+    EXPECT_FALSE(r.body.present());
+  }
+}
+
+TEST_F(SendFile, CompressionMarkOnlyOnWholeFiles) {
+  tree_.file("app.js", 1000);
+  MainHandlerConfig config;
+  config.root = tree_.root();
+  config.compress = std::vector<std::string>{".js"};
+  MainHandler h(config);
+  auto path = tree_.root() / "app.js";
+
+  http::Outcome whole = h.send_file(
+      make_request(http::Verb::get, "/app.js", {{http::Field::accept_encoding, "gzip, deflate"}}),
+      path);
+  EXPECT_EQ(response_of(whole).headers[http::Field::content_encoding], "gzip");
+  EXPECT_EQ(response_of(whole).headers[http::Field::content_type], "text/javascript");
+
+  http::Outcome partial = h.send_file(
+      make_request(http::Verb::get, "/app.js",
+                   {{http::Field::accept_encoding, "gzip"}, {http::Field::range, "bytes=0-9"}}),
+      path);
+  EXPECT_EQ(response_of(partial).status, 206u);
+  EXPECT_EQ(response_of(partial).headers.count(http::Field::content_encoding), 0u);
+}
+
+TEST_F(SendFile, EmptyFile) {
+  auto empty = tree_.file("empty.bin", 0);
+  MainHandler h = handler();
+  http::Outcome whole = h.send_file(make_request(http::Verb::get, "/empty.bin"), empty);
+  EXPECT_EQ(response_of(whole).status, 200u);
+  EXPECT_EQ(response_of(whole).headers[http::Field::content_length], "0");
+  EXPECT_EQ(response_of(whole).headers[http::Field::etag], "W/\"0-5f5e1000.0\"");
+
+  http::Outcome suffix = h.send_file(
+      make_request(http::Verb::get, "/empty.bin", {{http::Field::range, "bytes=-5"}}), empty);
+  ASSERT_TRUE(std::holds_alternative<util::Failure>(suffix));
+  EXPECT_EQ(std::get<util::Failure>(suffix).response.status, 416u);
+  EXPECT_EQ(std::get<util::Failure>(suffix).message(),
+            "Suffix range selects no bytes (n=5, Content-Length: 0)");
+}
+
+TEST_F(SendFile, MediaTypeByName) {
+  MainHandler h = handler();
+  struct Case {
+    const char* name;
+    const char* type;
+  };
+  for (Case c : {Case{"README", "application/octet-stream"},
+                 Case{".profile", "application/octet-stream"}, Case{"INDEX.HTML", "text/html"}}) {
+    auto path = tree_.file(c.name, 3);
+    http::Outcome outcome = h.send_file(make_request(http::Verb::get, "/x"), path);
+    EXPECT_EQ(response_of(outcome).headers[http::Field::content_type], c.type) << c.name;
+  }
+}
+
+TEST_F(SendFile, PreEpochTimes) {
+  auto old = tree_.file("old.txt", 16, -1);
+  MainHandler h = handler();
+  http::Outcome outcome = h.send_file(make_request(http::Verb::get, "/old.txt"), old);
+  EXPECT_EQ(response_of(outcome).headers[http::Field::etag], "W/\"10-ffffffffffffffff.0\"");
+  EXPECT_EQ(response_of(outcome).headers[http::Field::last_modified],
+            "Wed, 31 Dec 1969 23:59:59 GMT");
+}
+
+TEST_F(SendFile, MissingFileIsAnIoFailure) {
+  MainHandler h = handler();
+  http::Outcome outcome =
+      h.send_file(make_request(http::Verb::get, "/gone"), tree_.root() / "gone");
+  ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
+  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, 404u);
+  EXPECT_EQ(std::get<util::Failure>(outcome).message(), util::os_error_text(ENOENT));
+}
+
+TEST_F(SendFile, NamedPipeDoesNotBlock) {
+  auto fifo = tree_.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  MainHandler h = handler();
+  http::Outcome outcome = h.send_file(make_request(http::Verb::get, "/pipe"), fifo);
+  EXPECT_EQ(response_of(outcome).status, 200u);
+  EXPECT_EQ(response_of(outcome).headers[http::Field::content_length], "0");
+}
+
+}  // namespace
+}  // namespace quernix::handler
