@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
-#include "cli/parser.hpp"
+#include "cli/command_line.hpp"
 #include "startup/descriptor_limit.hpp"
 #include "startup/startup.hpp"
 

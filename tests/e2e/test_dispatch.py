@@ -99,11 +99,11 @@ def test_missing_paths_and_the_fallback(serve, tree):
     assert (answer.status, answer.body) == (200, b"<p>app</p>")
     assert get(spa.port, "/sub/").status == 200  # existing directories are still listed
 
-    for fallback in ("spa.html", "sub"):
-        server = serve("-s", "--try-file", fallback, cwd=tree)
-        if fallback == "spa.html":
-            os.remove(tree / "spa.html")
-        assert get(server.port, "/missing").status == 404
+    # The fallback is checked when it is used: gone, or replaced by a directory.
+    os.remove(tree / "spa.html")
+    assert get(spa.port, "/missing").status == 404
+    (tree / "spa.html").mkdir()
+    assert get(spa.port, "/missing").status == 404
 
 
 def test_permission_refused_lookup_is_403(serve, tree):
