@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit tests, then the end-to-end
-# suite against the real binary.
+# Installs what is missing, builds, and runs every test: unit tests and the end-to-end and
+# browser suites against the real binary, first in an optimised build, then again with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$repo/scripts/setup.sh" --test
+jobs=$(nproc)
 
-build="$repo/build/test"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
+run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
+  local name=$1 build=$2
+  shift 2
+  echo "== $name: build"
+  cmake -S "$repo" -B "$build" -G Ninja "$@" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  echo "== $name: unit tests"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  echo "== $name: end-to-end and browser tests"
+  QUERNIX_BIN="$build/quernix" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+    "$repo/tests/e2e" "$repo/tests/browser"
+}
 
-echo "== unit tests"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-
-echo "== end-to-end tests"
-QUERNIX_BIN="$build/quernix" /usr/bin/python3 -m pytest -q "$repo/tests/e2e"
+run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+run_suite sanitizers "$repo/build/asan" -DCMAKE_BUILD_TYPE=Debug \
+  -DQUERNIX_SANITIZE=address,undefined
