@@ -3,7 +3,7 @@
 # Quiet and quick when everything is there already.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libssl-dev zlib1g-dev libidn2-dev
+packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libssl-dev zlib1g-dev libicu-dev
           media-types)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev python3 python3-pytest python3-requests openssl curl
