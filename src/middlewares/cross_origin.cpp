@@ -7,10 +7,13 @@ namespace quernix::middlewares {
 namespace {
 
 // The preflight answer: the requested method, and the requested headers when there are any.
+// Its body is present but empty, so it goes out as "text/plain" with "Content-Length" 0.
 http::Response preflight_response(const http::Request& request) {
   const http::Fields& headers = request.headers();
   http::Response response;
   response.status = 200;
+  response.body = http::Body::text("");
+  response.headers.set(http::Field::content_length, "0");
   response.headers.set(http::Field::access_control_allow_origin, "*");
   response.headers.set(http::Field::access_control_allow_methods,
                        headers.at(http::Field::access_control_request_method));

@@ -118,11 +118,15 @@ TEST(CrossOriginWrapper, AnswersPreflightsItself) {
   ASSERT_TRUE(std::holds_alternative<http::Response>(r.outcome));
   const http::Response& response = std::get<http::Response>(r.outcome);
   EXPECT_EQ(response.status, 200u);
-  EXPECT_FALSE(response.body.present());
+  // An empty body of announced length: the HTTP layer then types it "text/plain" and sends
+  // "Content-Length" 0 rather than an empty chunked body.
+  ASSERT_NE(response.body.as_text(), nullptr);
+  EXPECT_EQ(*response.body.as_text(), "");
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& field : response.headers)
     fields.emplace_back(field.name_string(), field.value());
   const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Content-Length", "0"},
       {"Access-Control-Allow-Origin", "*"},
       {"Access-Control-Allow-Methods", "PUT"},
       {"Access-Control-Allow-Headers", "content-type, x-custom"},
