@@ -97,38 +97,35 @@ http::Outcome MainHandler::send_file(const http::Request& request,
   response.status = 200;
   if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
 
-  switch (request.method()) {
-    case http::Verb::get: {
-      response.headers.set(http::Field::content_type,
-                           util::media_type_for(path.filename().native()));
-      RangeChoice choice = std::monostate{};
-      if (config_.range) choice = choose_range(request, etag, mtime, size);
-      if (auto* failure = std::get_if<util::Failure>(&choice)) return std::move(*failure);
+  const http::Verb method = request.method();
+  if (method != http::Verb::get && method != http::Verb::head) return fresh_response(405);
+  // A directory has no bytes to send as a file; one named like an index file gets here.
+  if (S_ISDIR(st.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
 
-      auto opened = open_for_reading(path);
-      if (auto* failure = std::get_if<util::Failure>(&opened)) return std::move(*failure);
-      auto& fd = std::get<util::UniqueFd>(opened);
+  response.headers.set(http::Field::content_type, util::media_type_for(path.filename().native()));
+  if (method == http::Verb::head) {
+    // No file is opened and no range is looked at.
+    response.headers.set(http::Field::content_length, std::to_string(size));
+  } else {
+    RangeChoice choice = std::monostate{};
+    if (config_.range) choice = choose_range(request, etag, mtime, size);
+    if (auto* failure = std::get_if<util::Failure>(&choice)) return std::move(*failure);
 
-      if (const auto* span = std::get_if<ByteSpan>(&choice)) {
-        response.status = 206;
-        response.headers.set(http::Field::content_length, std::to_string(span->length()));
-        response.headers.set(http::Field::content_range, "bytes " + std::to_string(span->start) +
-                                                             "-" + std::to_string(span->end) + "/" +
-                                                             std::to_string(size));
-        response.body = http::Body::file(std::move(fd), span->start, span->length());
-      } else {
-        response.headers.set(http::Field::content_length, std::to_string(size));
-        response.body = http::Body::file(std::move(fd), 0, size);
-      }
-      break;
-    }
-    case http::Verb::head:
-      response.headers.set(http::Field::content_type,
-                           util::media_type_for(path.filename().native()));
+    auto opened = open_for_reading(path);
+    if (auto* failure = std::get_if<util::Failure>(&opened)) return std::move(*failure);
+    auto& fd = std::get<util::UniqueFd>(opened);
+
+    if (const auto* span = std::get_if<ByteSpan>(&choice)) {
+      response.status = 206;
+      response.headers.set(http::Field::content_length, std::to_string(span->length()));
+      response.headers.set(http::Field::content_range, "bytes " + std::to_string(span->start) +
+                                                           "-" + std::to_string(span->end) + "/" +
+                                                           std::to_string(size));
+      response.body = http::Body::file(std::move(fd), span->start, span->length());
+    } else {
       response.headers.set(http::Field::content_length, std::to_string(size));
-      break;
-    default:
-      return fresh_response(405);
+      response.body = http::Body::file(std::move(fd), 0, size);
+    }
   }
 
   if (config_.compress) mark_file_compression(*config_.compress, path, request, response);

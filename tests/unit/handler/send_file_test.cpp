@@ -312,5 +312,20 @@ TEST_F(SendFile, NamedPipeDoesNotBlock) {
   EXPECT_EQ(response_of(outcome).headers[http::Field::content_length], "0");
 }
 
+// A directory reaches send_file when it is named like an index file. Opening it for reading
+// succeeds but reading does not, so it must fail before any head is promised.
+TEST_F(SendFile, DirectoryFailsAsAnIoErrorForGetAndHead) {
+  auto dir = tree_.directory("index.html");
+  MainHandler h = handler();
+  for (http::Verb verb : {http::Verb::get, http::Verb::head}) {
+    http::Outcome outcome = h.send_file(make_request(verb, "/index.html"), dir);
+    ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
+    EXPECT_EQ(std::get<util::Failure>(outcome).response.status, 500u);
+    EXPECT_EQ(std::get<util::Failure>(outcome).message(), util::os_error_text(EISDIR));
+  }
+  http::Outcome put = h.send_file(make_request(http::Verb::put, "/index.html"), dir);
+  EXPECT_EQ(response_of(put).status, 405u);
+}
+
 }  // namespace
 }  // namespace quernix::handler

@@ -1,0 +1,1 @@
+"""Browser tests; a package so that its conftest does not shadow the end-to-end one."""
