@@ -341,9 +341,10 @@ def test_non_utf8_name_is_listed_with_replacement_characters(serve, non_utf8_tre
     assert HREF.findall(answer.body.decode()) == [("/%FF%FE.txt", "\ufffd\ufffd.txt")]
 
 
-@pytest.mark.xfail(strict=True, reason="a request path must decode to UTF-8, so this link "
-                                        "is answered with 400 invalid path")
-def test_non_utf8_name_link_fetches_the_file(serve, non_utf8_tree):
-    server = serve("-s", cwd=non_utf8_tree)
+def test_non_utf8_name_link_meets_the_utf8_path_rule(serve, non_utf8_tree):
+    # Request paths must decode to UTF-8, so the raw-byte link of such a name is refused
+    # with the path rule's 400 rather than resolved to another file.
+    server = serve(cwd=non_utf8_tree)
     answer = get(server.port, "/%FF%FE.txt")
-    assert (answer.status, answer.body) == (200, b"not utf-8 named")
+    assert answer.status == 400
+    assert b"]: invalid path: %FF%FE.txt</div>" in answer.body

@@ -144,12 +144,16 @@ TEST_F(Handle, FallbackAnswersLikeAnyFile) {
   EXPECT_EQ(std::get<http::Response>(outcome).headers[http::Field::content_type], "text/html");
 }
 
-TEST_F(Handle, PostWithUploadsOffOrNotYetBuiltIsResolvedLikeOtherRequests) {
-  for (bool upload : {false, true}) {
-    MainHandlerConfig cfg = config();
-    cfg.upload = upload;
-    expect(request(cfg, http::Verb::post, "/file.txt"), {405, ""});
-  }
+TEST_F(Handle, PostIsAnUploadOnlyWithUploadsOn) {
+  MainHandlerConfig off = config();
+  expect(request(off, http::Verb::post, "/file.txt"), {405, ""});
+  // With uploads on, a POST goes to the upload branch even for a file, which refuses the
+  // body that is not multipart.
+  MainHandlerConfig on = config();
+  on.upload = true;
+  http::Outcome outcome = request(on, http::Verb::post, "/file.txt");
+  ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
+  EXPECT_EQ(std::get<http::Response>(outcome).status, 400u);
 }
 
 TEST_F(Handle, SymbolicLinksBelowTheRootAreFollowed) {
