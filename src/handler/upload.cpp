@@ -1,0 +1,99 @@
+// MainHandler::upload: stores the files of a multipart/form-data body in the target
+// directory.
+//
+// How data moves: the body is read in large pieces into one buffer and fed to the streaming
+// parser, which hands out each part's content as spans of that buffer. The content of a part
+// with a file name is written straight to its temporary file inside the destination
+// directory (UploadStore); plain fields are dropped. Only when the whole body has been read
+// and the limits hold are the temporaries renamed over their final names, in arrival order.
+// Memory stays at the buffer, whatever the size of the body.
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "handler/main_handler.hpp"
+#include "handler/upload_intake.hpp"
+#include "handler/upload_store.hpp"
+#include "multipart/boundary.hpp"
+#include "util/error_page.hpp"
+
+namespace quernix::handler {
+
+namespace {
+
+constexpr std::size_t BODY_PIECE = 256 * 1024;
+
+std::optional<std::string> request_boundary(const http::Request& request) {
+  auto it = request.headers().find(http::Field::content_type);
+  if (it == request.headers().end()) return std::nullopt;
+  return multipart::form_data_boundary(it->value());
+}
+
+// Written with one write(2), straight to standard output: not through the printer, without
+// colour, and also when the request log is silenced.
+void print_saved(std::string_view name) {
+  std::string line = "  >> File saved: ";
+  line += name;
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads until the buffer is full or the body ends; 0 only at the end of the body.
+boost::asio::awaitable<std::size_t> read_piece(http::Request& request, std::span<char> buffer,
+                                               std::error_code& ec) {
+  std::size_t filled = 0;
+  while (request.body && filled < buffer.size()) {
+    std::size_t n = co_await request.body->read(buffer.subspan(filled), ec);
+    if (ec || n == 0) break;
+    filled += n;
+  }
+  co_return filled;
+}
+
+http::Response redirect_back(const http::Request& request) {
+  http::Response response;
+  response.status = 302;
+  response.headers.set(http::Field::location, request.url);
+  return response;
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& request,
+                                                           const std::filesystem::path& dir) const {
+  // Checked before any of the body is read, so a client waiting for "100 Continue" is not
+  // asked to send a body that is refused anyway.
+  std::optional<std::string> boundary = request_boundary(request);
+  if (!boundary) co_return util::error_resp(400, "The request is not multipart");
+
+  UploadStore store(dir);
+  UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store);
+  auto buffer = std::make_unique<char[]>(BODY_PIECE);
+  for (;;) {
+    std::error_code ec;
+    std::size_t n = co_await read_piece(request, std::span(buffer.get(), BODY_PIECE), ec);
+    if (ec) co_return util::error_resp(500, util::IoError(ec).message());
+    if (n == 0) {
+      intake.finish();
+      break;
+    }
+    if (!intake.feed(std::span<const char>(buffer.get(), n))) break;
+  }
+  if (const auto& stop = intake.stop()) co_return util::error_resp(stop->status, stop->message);
+
+  if (auto error = store.commit(print_saved)) {
+    co_return util::error_resp(500, "Copy file failed: " + error->message());
+  }
+  co_return redirect_back(request);
+}
+
+}  // namespace quernix::handler

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "handler/upload_store.hpp"
+#include "multipart/parser.hpp"
+
+namespace quernix::handler {
+
+// Parts per request, file parts and plain fields alike; a request with this many is accepted.
+inline constexpr std::size_t UPLOAD_PART_LIMIT = 256;
+
+struct UploadLimits {
+  std::uint64_t part_bytes;  // content bytes of any one part
+  std::size_t parts = UPLOAD_PART_LIMIT;
+};
+
+// Why an upload ends before it is saved: the answer's status and message.
+struct UploadStop {
+  unsigned status;
+  std::string message;
+};
+
+// Takes a multipart/form-data body piece by piece, checks the limits, and hands the content
+// of every part that has a file name to the store. Plain form fields count towards the part
+// limit and the size limit, and their content is dropped.
+class UploadIntake {
+ public:
+  UploadIntake(std::string_view boundary, UploadLimits limits, UploadStore& store)
+      : parser_(boundary), limits_(limits), store_(store) {}
+
+  // Takes the next piece of the body. False once the upload has stopped (see stop()): the
+  // rest of the body is not needed.
+  bool feed(std::span<const char> piece);
+  // Marks the end of the body. False when the upload has stopped, also for a body that ends
+  // before its closing boundary.
+  bool finish();
+
+  const std::optional<UploadStop>& stop() const { return stop_; }
+
+ private:
+  bool drain();
+  bool halt(unsigned status, std::string message);
+
+  multipart::Parser parser_;
+  UploadLimits limits_;
+  UploadStore& store_;
+  std::size_t parts_ = 0;
+  std::uint64_t part_bytes_ = 0;
+  bool file_part_ = false;
+  std::optional<UploadStop> stop_;
+};
+
+}  // namespace quernix::handler

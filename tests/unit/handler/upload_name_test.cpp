@@ -1,0 +1,43 @@
+#include "handler/upload_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quernix::handler {
+namespace {
+
+TEST(SavedFileName, KeepsTheLastComponentOnly) {
+  struct Case {
+    std::string client;
+    std::string saved;
+  };
+  for (const Case& c :
+       {Case{"a.txt", "a.txt"}, Case{"../../x.txt", "x.txt"}, Case{"/etc/x.txt", "x.txt"},
+        Case{"dir/sub/.hidden", ".hidden"}, Case{"back\\slash.txt", "back\\slash.txt"},
+        Case{"...", "..."}, Case{"a b\xC3\xA9.txt", "a b\xC3\xA9.txt"}}) {
+    auto name = saved_file_name(c.client);
+    ASSERT_TRUE(std::holds_alternative<std::string>(name)) << c.client;
+    EXPECT_EQ(std::get<std::string>(name), c.saved);
+  }
+}
+
+TEST(SavedFileName, RefusesNamesOfNoFile) {
+  struct Case {
+    std::string client;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{"", "Invalid file name \"\""}, Case{".", "Invalid file name \".\""},
+        Case{"..", "Invalid file name \"..\""}, Case{"a/..", "Invalid file name \"..\""},
+        Case{"dir/", "Invalid file name \"\""},
+        Case{std::string("a\0b", 3), "File name contains a NUL byte"}}) {
+    auto name = saved_file_name(c.client);
+    ASSERT_TRUE(std::holds_alternative<util::IoError>(name)) << c.client;
+    EXPECT_EQ(std::get<util::IoError>(name).kind(), util::IoErrorKind::invalid_input);
+    EXPECT_EQ(std::get<util::IoError>(name).message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace quernix::handler

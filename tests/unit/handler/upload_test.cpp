@@ -1,0 +1,396 @@
+// MainHandler::upload run in-process against a scripted request body.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handler/main_handler.hpp"
+
+namespace quernix::handler {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "upload-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+constexpr const char* BOUNDARY = "----qx7Boundary";
+
+// A multipart/form-data body built part by part.
+class Form {
+ public:
+  Form& file(const std::string& filename, const std::string& content) {
+    return part("Content-Disposition: form-data; name=\"files\"; filename=\"" + filename +
+                    "\"\r\nContent-Type: application/octet-stream",
+                content);
+  }
+  Form& field(const std::string& name, const std::string& value) {
+    return part("Content-Disposition: form-data; name=\"" + name + "\"", value);
+  }
+  std::string body() const { return text_ + "--" + BOUNDARY + "--\r\n"; }
+  // The body without its closing boundary.
+  std::string truncated() const { return text_; }
+
+ private:
+  Form& part(const std::string& headers, const std::string& content) {
+    text_ += std::string("--") + BOUNDARY + "\r\n" + headers + "\r\n\r\n" + content + "\r\n";
+    return *this;
+  }
+  std::string text_;
+};
+
+// A request body delivered in pieces of at most `piece` bytes; with `fail_at`, reading past
+// that many bytes fails as a connection reset does.
+class ScriptedBody final : public http::BodyReader {
+ public:
+  ScriptedBody(std::string body, std::size_t piece, std::optional<std::size_t> fail_at = {})
+      : body_(std::move(body)), piece_(piece), fail_at_(fail_at) {}
+
+  asio::awaitable<std::size_t> read(std::span<char> out, std::error_code& ec) override {
+    ++reads;
+    std::size_t end = fail_at_ ? std::min(*fail_at_, body_.size()) : body_.size();
+    if (pos_ == end && fail_at_) {
+      ec = std::make_error_code(std::errc::connection_reset);
+      co_return 0;
+    }
+    std::size_t n = std::min({out.size(), piece_, end - pos_});
+    body_.copy(out.data(), n, pos_);
+    pos_ += n;
+    co_return n;
+  }
+
+  int reads = 0;
+
+ private:
+  std::string body_;
+  std::size_t piece_;
+  std::optional<std::size_t> fail_at_;
+  std::size_t pos_ = 0;
+};
+
+const std::string URL = "http://127.0.0.1:8000/docs?x=1";
+
+http::Request make_request(http::BodyReader* body, std::optional<std::string> content_type =
+                                                       std::string("multipart/form-data; "
+                                                                   "boundary=") +
+                                                       BOUNDARY) {
+  http::Request request;
+  request.head.method(http::Verb::post);
+  request.head.target("/docs?x=1");
+  request.url = URL;
+  if (content_type) request.head.set(http::Field::content_type, *content_type);
+  request.body = body;
+  return request;
+}
+
+asio::awaitable<void> call_upload(const MainHandler& handler, http::Request& request, fs::path dir,
+                                  std::optional<http::Response>& out) {
+  out = co_await handler.upload(request, dir);
+}
+
+http::Response run_upload(const MainHandler& handler, http::Request& request, const fs::path& dir) {
+  asio::io_context io;
+  std::optional<http::Response> response;
+  asio::co_spawn(io, call_upload(handler, request, dir, response), asio::detached);
+  io.run();
+  EXPECT_TRUE(response.has_value());
+  return response ? std::move(*response) : http::Response{};
+}
+
+MainHandler make_handler(const fs::path& root, std::uint64_t limit = 8000000) {
+  MainHandlerConfig config;
+  config.root = root;
+  config.upload = true;
+  config.upload_size_limit = limit;
+  return MainHandler(config);
+}
+
+// The error page's message line, as the page writes it.
+std::string page_line(unsigned status, const std::string& escaped_message) {
+  return "<div>[<strong style=color:red;>ERROR " + std::to_string(status) +
+         "</strong>]: " + escaped_message + "</div>";
+}
+
+void expect_page(const http::Response& r, unsigned status, const std::string& escaped_message) {
+  EXPECT_EQ(r.status, status);
+  ASSERT_NE(r.body.as_text(), nullptr);
+  EXPECT_NE(r.body.as_text()->find(page_line(status, escaped_message)), std::string::npos)
+      << *r.body.as_text();
+}
+
+TEST(Upload, SavesEveryFileAndRedirectsBack) {
+  TempDir root;
+  std::string big(300 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  std::string body =
+      Form().file("a.txt", "alpha\r\n").field("note", "ignored").file("b.bin", big).body();
+  for (std::size_t piece : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{7}}) {
+    fs::remove_all(root.path() / "a.txt");
+    fs::remove_all(root.path() / "b.bin");
+    ScriptedBody reader(body, piece);
+    http::Request request = make_request(&reader);
+    http::Response r = run_upload(make_handler(root.path()), request, root.path());
+    EXPECT_EQ(r.status, 302u) << piece;
+    EXPECT_EQ(r.headers[http::Field::location], URL);
+    EXPECT_FALSE(r.body.present());
+    EXPECT_EQ(entries(root.path()), (std::set<std::string>{"a.txt", "b.bin"})) << piece;
+    EXPECT_EQ(read_file(root.path() / "a.txt"), "alpha\r\n");
+    EXPECT_TRUE(read_file(root.path() / "b.bin") == big);
+  }
+}
+
+TEST(Upload, ReplacesFilesAndLinksButNotWhatLinksPointTo) {
+  TempDir root;
+  TempDir outside;
+  write_file(root.path() / "old.txt", "old content");
+  write_file(outside.path() / "target.txt", "target");
+  fs::create_symlink(outside.path() / "target.txt", root.path() / "link.txt");
+  mode_t old_umask = ::umask(022);
+
+  ScriptedBody reader(Form().file("old.txt", "new").file("link.txt", "via link").body(), 4096);
+  http::Request request = make_request(&reader);
+  http::Response r = run_upload(make_handler(root.path()), request, root.path());
+  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(read_file(root.path() / "old.txt"), "new");
+  EXPECT_FALSE(fs::is_symlink(root.path() / "link.txt"));
+  EXPECT_EQ(read_file(root.path() / "link.txt"), "via link");
+  EXPECT_EQ(read_file(outside.path() / "target.txt"), "target");
+  EXPECT_EQ(entries(root.path()), (std::set<std::string>{"old.txt", "link.txt"}));
+  // A saved file gets the permissions of any new file, not those of a private temporary.
+  EXPECT_EQ(fs::status(root.path() / "old.txt").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  ::umask(old_umask);
+}
+
+TEST(Upload, NamesAreReducedToTheirLastComponent) {
+  TempDir root;
+  fs::create_directory(root.path() / "docs");
+  ScriptedBody reader(Form().file("../../x.txt", "x").file("/etc/y.txt", "y").body(), 4096);
+  http::Request request = make_request(&reader);
+  http::Response r = run_upload(make_handler(root.path()), request, root.path() / "docs");
+  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(entries(root.path()), (std::set<std::string>{"docs"}));
+  EXPECT_EQ(entries(root.path() / "docs"), (std::set<std::string>{"x.txt", "y.txt"}));
+}
+
+TEST(Upload, BodyWithoutPartsSavesNothing) {
+  TempDir root;
+  ScriptedBody reader(Form().body(), 4096);
+  http::Request request = make_request(&reader);
+  http::Response r = run_upload(make_handler(root.path()), request, root.path());
+  EXPECT_EQ(r.status, 302u);
+  EXPECT_TRUE(entries(root.path()).empty());
+}
+
+TEST(Upload, RefusesWhatIsNotMultipartWithoutReadingIt) {
+  TempDir root;
+  for (std::optional<std::string> type :
+       {std::optional<std::string>(),
+        std::optional<std::string>("application/x-www-form-urlencoded"),
+        std::optional<std::string>("multipart/form-data"),
+        std::optional<std::string>("multipart/mixed; boundary=abc")}) {
+    ScriptedBody reader("a=b", 4096);
+    http::Request request = make_request(&reader, type);
+    http::Response r = run_upload(make_handler(root.path()), request, root.path());
+    expect_page(r, 400, "The request is not multipart");
+    EXPECT_EQ(reader.reads, 0) << type.value_or("(none)");
+  }
+}
+
+// Every refusal leaves the directory as it was: the old file intact, nothing new, no
+// temporary file.
+TEST(Upload, RefusedUploadsSaveNothing) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<std::size_t> fail_at;
+    unsigned status;
+    std::string message;
+  };
+  const std::string limit_page = "Upload size limit exceeded: 100 bytes";
+  Form many;
+  for (int i = 0; i < 256; ++i) many.field("f" + std::to_string(i), "v");
+  const std::string full = Form().file("new.txt", "new").file("keep.txt", "replaced").body();
+  const Case cases[] = {
+      {"file part over the limit",
+       Form().file("new.txt", "x").file("keep.txt", std::string(101, 'x')).body(), std::nullopt,
+       413, limit_page},
+      {"plain field over the limit",
+       Form().file("new.txt", "x").field("f", std::string(101, 'x')).body(), std::nullopt, 413,
+       limit_page},
+      {"257 parts", Form(many).file("new.txt", "x").body(), std::nullopt, 413,
+       "Too many parts: at most 256"},
+      {"body without its closing boundary",
+       Form().file("new.txt", "new").file("keep.txt", "replaced").truncated(), std::nullopt, 400,
+       "Malformed multipart body: the body ends before its closing boundary"},
+      {"connection lost in the second file", full, full.find("replaced") + 3, 500,
+       util::os_error_text(ECONNRESET)},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    write_file(root.path() / "keep.txt", "kept");
+    ScriptedBody reader(c.body, 1000, c.fail_at);
+    http::Request request = make_request(&reader);
+    http::Response r = run_upload(make_handler(root.path(), 100), request, root.path());
+    expect_page(r, c.status, c.message);
+    EXPECT_EQ(entries(root.path()), std::set<std::string>{"keep.txt"}) << c.what;
+    EXPECT_EQ(read_file(root.path() / "keep.txt"), "kept") << c.what;
+  }
+}
+
+TEST(Upload, LimitsAreInclusive) {
+  TempDir root;
+  Form form;
+  for (int i = 0; i < 255; ++i) form.field("f" + std::to_string(i), "v");
+  form.file("exact.txt", std::string(100, 'x'));  // the 256th part, exactly at the limit
+  ScriptedBody reader(form.body(), 1000);
+  http::Request request = make_request(&reader);
+  http::Response r = run_upload(make_handler(root.path(), 100), request, root.path());
+  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(read_file(root.path() / "exact.txt"), std::string(100, 'x'));
+}
+
+// Like a save that goes part by part: the parts before the one that cannot be saved stay, the
+// ones after it are not saved, and no temporary is left behind.
+TEST(Upload, SaveFailuresKeepEarlierParts) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"dot-dot", "..", "Copy file failed: Invalid file name &quot;..&quot;"},
+      {"dot", "dir/.", "Copy file failed: Invalid file name &quot;.&quot;"},
+      {"empty", "", "Copy file failed: Invalid file name &quot;&quot;"},
+      {"a directory of that name", "sub", "Copy file failed: " + util::os_error_text(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    fs::create_directory(root.path() / "sub");
+    std::string body =
+        Form().file("first.txt", "1").file(c.name, "2").file("third.txt", "3").body();
+    ScriptedBody reader(body, 1000);
+    http::Request request = make_request(&reader);
+    http::Response r = run_upload(make_handler(root.path()), request, root.path());
+    expect_page(r, 500, c.message);
+    EXPECT_EQ(entries(root.path()), (std::set<std::string>{"first.txt", "sub"})) << c.what;
+    EXPECT_TRUE(fs::is_empty(root.path() / "sub"));
+  }
+}
+
+TEST(Upload, DestinationMustBeADirectory) {
+  TempDir root;
+  write_file(root.path() / "file.txt", "a file");
+  struct Case {
+    fs::path dir;
+    int err;
+  };
+  for (const Case& c :
+       {Case{root.path() / "missing", ENOENT}, Case{root.path() / "file.txt", ENOTDIR}}) {
+    ScriptedBody reader(Form().file("a.txt", "a").body(), 1000);
+    http::Request request = make_request(&reader);
+    http::Response r = run_upload(make_handler(root.path()), request, c.dir);
+    expect_page(r, 500, "Copy file failed: " + util::os_error_text(c.err));
+  }
+  EXPECT_EQ(entries(root.path()), std::set<std::string>{"file.txt"});
+
+  // Plain fields create nothing, so they need no directory.
+  ScriptedBody reader(Form().field("a", "b").body(), 1000);
+  http::Request request = make_request(&reader);
+  EXPECT_EQ(run_upload(make_handler(root.path()), request, root.path() / "missing").status, 302u);
+}
+
+// A body that delivers its first bytes and then waits for ever, as a client that stops sending.
+class StallingBody final : public http::BodyReader {
+ public:
+  explicit StallingBody(std::string first) : first_(std::move(first)) {}
+  asio::awaitable<std::size_t> read(std::span<char> out, std::error_code&) override {
+    if (pos_ < first_.size()) {
+      std::size_t n = std::min(out.size(), first_.size() - pos_);
+      first_.copy(out.data(), n, pos_);
+      pos_ += n;
+      co_return n;
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+    co_await never.async_wait(asio::use_awaitable);
+    co_return 0;
+  }
+
+ private:
+  std::string first_;
+  std::size_t pos_ = 0;
+};
+
+TEST(Upload, AbandonedUploadLeavesNoTemporary) {
+  TempDir root;
+  write_file(root.path() / "big.bin", "old");
+  std::string start = Form().file("big.bin", std::string(600 * 1024, 'z')).truncated();
+  start.resize(400 * 1024);
+  StallingBody reader(start);
+  http::Request request = make_request(&reader);
+  MainHandler handler = make_handler(root.path());
+  std::optional<http::Response> response;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, call_upload(handler, request, root.path(), response), asio::detached);
+    io.poll();
+    // The upload is under way: its temporary file exists beside the old file.
+    EXPECT_EQ(entries(root.path()).size(), 2u);
+  }  // the io_context goes, and with it the suspended upload
+  EXPECT_FALSE(response.has_value());
+  EXPECT_EQ(entries(root.path()), std::set<std::string>{"big.bin"});
+  EXPECT_EQ(read_file(root.path() / "big.bin"), "old");
+}
+
+}  // namespace
+}  // namespace quernix::handler
