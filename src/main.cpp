@@ -1,26 +1,14 @@
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "cli/options.hpp"
 #include "cli/command_line.hpp"
+#include "cli/options.hpp"
 #include "startup/descriptor_limit.hpp"
 #include "startup/startup.hpp"
-
-namespace {
-
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
+#include "util/console.hpp"
 
 int main(int argc, char** argv) {
   // A client that goes away must fail its own connection, not end the process.
@@ -29,8 +17,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   quernix::cli::ParseResult parsed =
       quernix::cli::parse_command_line(args, quernix::cli::detect_terminal());
-  write_all(STDOUT_FILENO, parsed.out);
-  write_all(STDERR_FILENO, parsed.err);
+  quernix::util::write_all(STDOUT_FILENO, parsed.out);
+  quernix::util::write_all(STDERR_FILENO, parsed.err);
   if (!parsed.options) return parsed.exit_status;
 
   quernix::startup::raise_descriptor_limit();

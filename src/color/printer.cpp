@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "util/console.hpp"
+
 namespace quernix::color {
 
 namespace {
@@ -32,19 +34,6 @@ void append_arg(std::string& out, const Arg& arg) {
   if (arg.style->foreground) out += foreground_sequence(*arg.style->foreground);
   out += arg.text;
   out += "\x1b[0m";
-}
-
-// Writes all of text to fd, going on after partial writes and interrupted calls. Any other
-// error drops the rest of the text.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -92,7 +81,7 @@ std::optional<std::string> Printer::print(Stream stream, std::string_view templ,
 }
 
 void Printer::write(Stream stream, std::string_view text) const {
-  write_all(stream == Stream::out ? out_fd_ : err_fd_, text);
+  util::write_all(stream == Stream::out ? out_fd_ : err_fd_, text);
 }
 
 }  // namespace quernix::color

@@ -18,6 +18,7 @@
 #include "handler/upload_intake.hpp"
 #include "handler/upload_store.hpp"
 #include "multipart/boundary.hpp"
+#include "util/console.hpp"
 #include "util/error_page.hpp"
 
 namespace quernix::handler {
@@ -32,19 +33,11 @@ std::optional<std::string> request_boundary(const http::Request& request) {
   return multipart::form_data_boundary(it->value());
 }
 
-// Written with one write(2), straight to standard output: not through the printer, without
-// colour, and also when the request log is silenced.
+// Written in one piece, straight to standard output: not through the printer, without
+// colour, and also when the request log is silenced. The name comes from the client, so its
+// control bytes are shown escaped, as in the request log.
 void print_saved(std::string_view name) {
-  std::string line = "  >> File saved: ";
-  line += name;
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  util::write_all(STDOUT_FILENO, "  >> File saved: " + util::escape_control_bytes(name) + "\n");
 }
 
 // Reads until the buffer is full or the body ends; 0 only at the end of the body.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/console.hpp"
 #include "util/error.hpp"
 
 extern char** environ;
@@ -23,15 +24,6 @@ constexpr std::array<const char*, 1> kLaunchers{"open"};
 #else
 constexpr std::array<const char*, 4> kLaunchers{"xdg-open", "gnome-open", "kde-open", "wslview"};
 #endif
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Starts one launcher with its output sent to the null device; the error number on failure.
 int spawn(const char* program, const std::string& url, pid_t& pid) {
@@ -65,9 +57,10 @@ std::optional<int> launch(const std::string& url) {
 
 void open_browser(const std::string& url) {
   if (auto error = launch(url)) {
-    write_all(STDERR_FILENO, "Unable to open in default browser " + util::os_error_text(*error) + "\n");
+    util::write_all(STDERR_FILENO,
+                    "Unable to open in default browser " + util::os_error_text(*error) + "\n");
   } else {
-    write_all(STDOUT_FILENO, "Openning " + url + " in default browser\n");
+    util::write_all(STDOUT_FILENO, "Openning " + url + " in default browser\n");
   }
 }
 

@@ -296,6 +296,14 @@ def test_silent_still_prints_the_saved_line(serve, root):
     assert out == b"  >> File saved: a b.txt\n"
 
 
+def test_saved_line_shows_control_bytes_escaped(serve, root):
+    server = serve("-s", "-u", cwd=root)
+    assert post(server.port, "/docs", multipart(file_part("e\x1b[2Jx.txt", b"x"))).status == 302
+    out, _ = server.stop()
+    assert out == b"  >> File saved: e\\x1b[2Jx.txt\n"
+    assert (root / "docs" / "e\x1b[2Jx.txt").read_bytes() == b"x"
+
+
 def test_chunked_request_body(serve, root):
     server = serve("-s", "-u", cwd=root)
     body = multipart(file_part("chunked.txt", b"sent in chunks"))
