@@ -24,8 +24,7 @@ bool is_upload(const MainHandlerConfig& config, const http::Request& request) {
   return config.upload && request.method() == http::Verb::post;
 }
 
-bool names_regular_file(const std::filesystem::path& path) {
-  struct stat st;
+bool names_regular_file(const std::filesystem::path& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -44,12 +43,12 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
   struct stat st;
   if (::stat(path.target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) co_return list_directory(request, path.target, path.components);
-    co_return send_file(request, path.target);
+    co_return send_file(request, path.target, st);
   }
   util::IoError error = util::IoError::from_errno(errno);
   if (error.kind() == util::IoErrorKind::not_found && config_.try_file_404 &&
-      names_regular_file(*config_.try_file_404)) {
-    co_return send_file(request, *config_.try_file_404);
+      names_regular_file(*config_.try_file_404, st)) {
+    co_return send_file(request, *config_.try_file_404, st);
   }
   co_return util::error_io2fail(std::move(error));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +46,10 @@ class MainHandler final : public http::Handler {
                                const std::vector<std::string>& components) const;
 
  private:
+  // send_file with the metadata that the caller has just looked up.
+  http::Outcome send_file(const http::Request& request, const std::filesystem::path& path,
+                          const struct stat& st) const;
+
   MainHandlerConfig config_;
 };
 

@@ -88,6 +88,12 @@ http::Outcome MainHandler::send_file(const http::Request& request,
                                      const std::filesystem::path& path) const {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return util::error_io2fail(util::IoError::from_errno(errno));
+  return send_file(request, path, st);
+}
+
+http::Outcome MainHandler::send_file(const http::Request& request,
+                                     const std::filesystem::path& path,
+                                     const struct stat& st) const {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::int64_t mtime = st.st_mtime;  // whole seconds
   const std::string opaque = file_etag_opaque(size, mtime);
