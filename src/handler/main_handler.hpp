@@ -14,9 +14,9 @@ namespace quernix::handler {
 
 // The serving configuration and the request handler in one read-only value.
 struct MainHandlerConfig {
-  std::filesystem::path root;                      // absolute
-  std::optional<std::string> redirect_to;          // serialised absolute URL
-  std::optional<std::vector<std::string>> compress;  // file-name endings, each with its "."
+  std::filesystem::path root;                         // absolute
+  std::optional<std::string> redirect_to;             // serialised absolute URL
+  std::optional<std::vector<std::string>> compress;   // file-name endings, each with its "."
   std::optional<std::filesystem::path> try_file_404;  // as written on the command line
   std::uint64_t upload_size_limit = 8000000;
   bool index = false;

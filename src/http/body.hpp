@@ -80,7 +80,8 @@ class FileSource final : public BodySource {
  public:
   explicit FileSource(FileSegment segment) : segment_(std::move(segment)) {}
   std::size_t read(std::span<char> out, std::error_code& ec) override {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), segment_.length));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), segment_.length));
     if (want == 0) return 0;
     for (;;) {
       ssize_t n = ::pread(segment_.fd.get(), out.data(), want, static_cast<off_t>(segment_.offset));

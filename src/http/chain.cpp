@@ -4,7 +4,8 @@ namespace quernix::http {
 
 namespace {
 
-Outcome run_before(const std::vector<std::unique_ptr<BeforeStage>>& stages, const Request& request) {
+Outcome run_before(const std::vector<std::unique_ptr<BeforeStage>>& stages,
+                   const Request& request) {
   for (const auto& stage : stages) {
     if (auto failure = stage->before(request)) return std::move(*failure);
   }

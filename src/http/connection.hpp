@@ -12,9 +12,9 @@ namespace quernix::http {
 
 struct ServerSettings {
   unsigned threads = 3;
-  Clock::duration keep_alive = std::chrono::seconds(5);      // waiting for the next request
-  Clock::duration read_timeout = std::chrono::seconds(30);   // a read without progress
-  Clock::duration write_timeout = std::chrono::seconds(1);   // a write without progress
+  Clock::duration keep_alive = std::chrono::seconds(5);     // waiting for the next request
+  Clock::duration read_timeout = std::chrono::seconds(30);  // a read without progress
+  Clock::duration write_timeout = std::chrono::seconds(1);  // a write without progress
 };
 
 // What every connection of a worker shares; all of it outlives the connections.

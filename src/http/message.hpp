@@ -30,9 +30,9 @@ class BodyReader {
 // One request as the stages see it.
 struct Request {
   boost::beast::http::request_header<> head;  // method, target, version and header fields
-  std::string url;                           // absolute: scheme://host[:port]/path[?query]
-  boost::asio::ip::address peer;             // the client's address
-  BodyReader* body = nullptr;                // null when the request has no body reader
+  std::string url;                            // absolute: scheme://host[:port]/path[?query]
+  boost::asio::ip::address peer;              // the client's address
+  BodyReader* body = nullptr;                 // null when the request has no body reader
 
   Verb method() const { return head.method(); }
   std::string_view method_text() const { return head.method_string(); }

@@ -23,8 +23,8 @@ bool out_of_resources(const boost::system::error_code& ec) {
 void drop_failure(const std::exception_ptr&) {}
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor,
-                                  std::vector<std::unique_ptr<Worker>>& workers,
-                                  const Chain& chain, const ServerSettings& settings,
+                                  std::vector<std::unique_ptr<Worker>>& workers, const Chain& chain,
+                                  const ServerSettings& settings,
                                   std::shared_ptr<asio::ssl::context> tls) {
   constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
   std::size_t next = 0;
@@ -54,8 +54,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor,
 
 }  // namespace
 
-Server::Server(const Chain& chain, ServerSettings settings)
-    : chain_(chain), settings_(settings) {
+Server::Server(const Chain& chain, ServerSettings settings) : chain_(chain), settings_(settings) {
   for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) {
     workers_.push_back(std::make_unique<Worker>());
   }
@@ -63,8 +62,7 @@ Server::Server(const Chain& chain, ServerSettings settings)
 
 Server::~Server() = default;
 
-std::error_code Server::listen(std::string_view address,
-                               std::shared_ptr<asio::ssl::context> tls) {
+std::error_code Server::listen(std::string_view address, std::shared_ptr<asio::ssl::context> tls) {
   tls_ = std::move(tls);
   std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
@@ -73,8 +71,9 @@ std::error_code Server::listen(std::string_view address,
 
   boost::system::error_code ec;
   tcp::resolver resolver(workers_.front()->context());
-  auto endpoints = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_host |
-                                                    tcp::resolver::numeric_service, ec);
+  auto endpoints = resolver.resolve(
+      host, port,
+      tcp::resolver::passive | tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
   if (ec) return ec;
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
   auto acceptor = std::make_unique<tcp::acceptor>(workers_.front()->context());

@@ -30,7 +30,7 @@ std::string openssl_reason() {
 struct Identity {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  STACK_OF(X509)* chain = nullptr;
+  STACK_OF(X509) * chain = nullptr;
   ~Identity() {
     EVP_PKEY_free(key);
     X509_free(cert);
@@ -73,8 +73,7 @@ std::variant<std::shared_ptr<boost::asio::ssl::context>, std::string> load_pkcs1
   if (!parsed) return "cannot decrypt " + path + " (wrong password?): " + openssl_reason();
   if (!id.cert || !id.key) return path + " holds no certificate with its private key";
 
-  auto context =
-      std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);

@@ -13,8 +13,8 @@ namespace quernix::http {
 using Clock = std::chrono::steady_clock;
 
 // A connection's time limit for the operation in progress, watched by its worker.
-class Deadline : public boost::intrusive::list_base_hook<boost::intrusive::link_mode<
-                     boost::intrusive::auto_unlink>> {
+class Deadline : public boost::intrusive::list_base_hook<
+                     boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
  public:
   explicit Deadline(std::function<void()> on_expiry) : on_expiry_(std::move(on_expiry)) {}
   void arm(Clock::duration limit) { at_ = Clock::now() + limit; }

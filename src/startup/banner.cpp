@@ -13,12 +13,23 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -26,7 +37,9 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-std::string enable_string(bool flag) { return flag ? "enabled" : "disabled"; }
+std::string enable_string(bool flag) {
+  return flag ? "enabled" : "disabled";
+}
 
 std::string compression_text(const std::optional<std::vector<std::string>>& compress) {
   if (!compress || compress->empty()) return "disabled";
@@ -59,15 +72,16 @@ void print_banner(const color::Printer& printer, const BannerValues& v) {
   };
   std::vector<color::Arg> args;
   for (const auto& text : texts) args.push_back(color::Arg{text, kBlue});
-  printer.print(color::Stream::out,
-                "     Index: {}, Upload: {}, Cache: {}, Cors: {}, Range: {}, Sort: {}, Threads: {}\n"
-                "          Auth: {}, Compression: {}\n"
-                "         https: {}, Cert: {}, Cert-Password: {}\n"
-                "          Root: {},\n"
-                "    TryFile404: {}\n"
-                "       Address: {}\n"
-                "    ======== [{}] ========",
-                args, true);
+  printer.print(
+      color::Stream::out,
+      "     Index: {}, Upload: {}, Cache: {}, Cors: {}, Range: {}, Sort: {}, Threads: {}\n"
+      "          Auth: {}, Compression: {}\n"
+      "         https: {}, Cert: {}, Cert-Password: {}\n"
+      "          Root: {},\n"
+      "    TryFile404: {}\n"
+      "       Address: {}\n"
+      "    ======== [{}] ========",
+      args, true);
 }
 
 void print_bind_failure(const color::Printer& printer, const std::string& address,

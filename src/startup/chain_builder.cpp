@@ -7,8 +7,7 @@
 
 namespace quernix::startup {
 
-handler::MainHandlerConfig handler_config(const cli::Options& options,
-                                          std::filesystem::path root) {
+handler::MainHandlerConfig handler_config(const cli::Options& options, std::filesystem::path root) {
   handler::MainHandlerConfig config;
   config.root = std::move(root);
   config.redirect_to = options.redirect;

@@ -9,8 +9,7 @@
 namespace quernix::startup {
 
 // The serving configuration of MainHandler from the options and the resolved root.
-handler::MainHandlerConfig handler_config(const cli::Options& options,
-                                          std::filesystem::path root);
+handler::MainHandlerConfig handler_config(const cli::Options& options, std::filesystem::path root);
 
 // The middleware chain around the handler, as the options ask for it.
 std::unique_ptr<http::Chain> build_chain(const cli::Options& options,

@@ -9,12 +9,23 @@ std::string StringError::debug() const {
   std::string out = "StringError(\"";
   for (char c : message_) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\")";
@@ -54,9 +65,14 @@ Failure fail(unsigned status, std::string message) {
 Failure error_io2fail(IoError error) {
   http::Response response;
   switch (error.kind()) {
-    case IoErrorKind::not_found: response.status = 404; break;
-    case IoErrorKind::permission_denied: response.status = 403; break;
-    default: response.status = 500;
+    case IoErrorKind::not_found:
+      response.status = 404;
+      break;
+    case IoErrorKind::permission_denied:
+      response.status = 403;
+      break;
+    default:
+      response.status = 500;
   }
   return Failure{std::move(error), std::move(response)};
 }

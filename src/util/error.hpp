@@ -28,7 +28,9 @@ class IoError {
  public:
   explicit IoError(std::error_code code) : code_(code) {}
   IoError(IoErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  static IoError from_errno(int err) { return IoError(std::error_code(err, std::system_category())); }
+  static IoError from_errno(int err) {
+    return IoError(std::error_code(err, std::system_category()));
+  }
 
   IoErrorKind kind() const;
   const std::error_code& code() const { return code_; }

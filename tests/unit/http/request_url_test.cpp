@@ -25,13 +25,13 @@ TEST(RequestUrl, FormsAbsoluteUrls) {
 }
 
 TEST(RequestUrl, RefusesWhatIsNoUrl) {
-  EXPECT_EQ(url_of("/", std::nullopt), std::nullopt);        // HTTP/1.1 without Host
-  EXPECT_EQ(url_of("*", "x"), std::nullopt);                 // neither path nor URL
+  EXPECT_EQ(url_of("/", std::nullopt), std::nullopt);  // HTTP/1.1 without Host
+  EXPECT_EQ(url_of("*", "x"), std::nullopt);           // neither path nor URL
   EXPECT_EQ(url_of("relative", "x"), std::nullopt);
-  EXPECT_EQ(url_of("/", "a/b"), std::nullopt);               // Host that would add a path
+  EXPECT_EQ(url_of("/", "a/b"), std::nullopt);  // Host that would add a path
   EXPECT_EQ(url_of("/", "user@host"), std::nullopt);
   EXPECT_EQ(url_of("/", "bad host"), std::nullopt);
-  EXPECT_EQ(url_of("/", "[::1"), std::nullopt);              // does not parse
+  EXPECT_EQ(url_of("/", "[::1"), std::nullopt);  // does not parse
   EXPECT_EQ(url_of("/", ""), std::nullopt);
 }
 

@@ -59,8 +59,9 @@ TEST(CompleteResponse, ConnectionHeaderFollowsKeepAlive) {
   EXPECT_NE(complete_response(closing, context(false, true, false)).text.find("Connection: close"),
             std::string::npos);
   Response kept;
-  EXPECT_NE(complete_response(kept, context(false, false, true)).text.find("Connection: keep-alive"),
-            std::string::npos);
+  EXPECT_NE(
+      complete_response(kept, context(false, false, true)).text.find("Connection: keep-alive"),
+      std::string::npos);
 }
 
 TEST(CompleteResponse, OwnTypeAndDateAreKept) {

@@ -36,8 +36,9 @@ TEST(Failure, StatusFollowsIoErrorKind) {
     EXPECT_FALSE(f.response.body.present());
     EXPECT_EQ(f.message(), os_error_text(c.err));
   }
-  EXPECT_EQ(error_io2fail(IoError(IoErrorKind::permission_denied, "Permission Denied")).response.status,
-            403u);
+  EXPECT_EQ(
+      error_io2fail(IoError(IoErrorKind::permission_denied, "Permission Denied")).response.status,
+      403u);
   EXPECT_EQ(error_io2fail(IoError(IoErrorKind::invalid_input, "nul")).response.status, 500u);
 }
 

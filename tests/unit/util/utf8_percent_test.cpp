@@ -12,8 +12,8 @@ TEST(Utf8, Validity) {
     bool valid;
   };
   for (Case c : {Case{"", true}, Case{"plain", true}, Case{"\xC3\xA9", true},
-                 Case{"\xE6\x97\xA5", true}, Case{"\xF0\x9F\x98\x80", true},
-                 Case{"\xFF", false}, Case{"\xC0\xAE", false},          // overlong "."
+                 Case{"\xE6\x97\xA5", true}, Case{"\xF0\x9F\x98\x80", true}, Case{"\xFF", false},
+                 Case{"\xC0\xAE", false},                                   // overlong "."
                  Case{"\xE0\x80\xAF", false}, Case{"\xED\xA0\x80", false},  // surrogate
                  Case{"\xF4\x90\x80\x80", false}, Case{"\xC3", false}, Case{"\x80", false}}) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
@@ -21,7 +21,10 @@ TEST(Utf8, Validity) {
 }
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
-  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_utf8_lossy("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(to_utf8_lossy("\xE6\x97"), "\xEF\xBF\xBD");  // one truncated sequence, one U+FFFD
   EXPECT_EQ(to_utf8_lossy("\xC0\xAE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(to_utf8_lossy("\xC3\xA9"), "\xC3\xA9");
