@@ -3,20 +3,14 @@
 #include <charconv>
 
 #include "util/http_date.hpp"
+#include "util/http_text.hpp"
 
 namespace quernix::handler {
 
 namespace {
 
-bool is_ows(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
+using util::is_ows;
+using util::trim_ows;
 
 void skip_ows(std::string_view& s) {
   while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);

@@ -1,4 +1,5 @@
 #include "handler/range.hpp"
+#include "util/http_text.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <charconv>
@@ -7,28 +8,8 @@ namespace quernix::handler {
 
 namespace {
 
-bool is_ows(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool is_tchar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!is_tchar(c)) return false;
-  }
-  return true;
-}
+using util::is_token;
+using util::trim_ows;
 
 bool is_vchar_text(std::string_view s) {
   if (s.empty()) return false;

@@ -1,18 +1,14 @@
 #include "multipart/disposition.hpp"
 
 #include "multipart/header_params.hpp"
+#include "util/http_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quernix::multipart {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using util::hex_value;
 
 // Every "%XX" becomes its byte; a "%" without two hexadecimal digits makes it malformed.
 std::optional<std::string> strict_percent_decode(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "multipart/header_params.hpp"
+#include "util/http_text.hpp"
 
 #include <cstddef>
 
@@ -6,19 +7,9 @@ namespace quernix::multipart {
 
 namespace {
 
-bool is_ows(char c) {
-  return c == ' ' || c == '\t';
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
+using util::ascii_lower;
+using util::is_ows;
+constexpr auto trim = util::trim_ows;
 
 // Reads a quoted string starting at text[pos] == '"'; moves pos past the closing quote.
 std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos) {

@@ -2,31 +2,15 @@
 
 #include "multipart/disposition.hpp"
 #include "multipart/header_params.hpp"
+#include "util/http_text.hpp"
 
 namespace quernix::multipart {
 
 namespace {
 
-bool is_ows(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// A header name is a token: visible ASCII without separators.
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c <= ' ' || c >= 0x7F ||
-        std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos)
-      return false;
-  }
-  return true;
-}
+using util::is_ows;
+using util::is_token;  // a header name is a token
+constexpr auto trim = util::trim_ows;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "startup/banner.hpp"
 
+#include "util/quoted.hpp"
 #include "util/time.hpp"
 
 namespace quernix::startup {
@@ -8,32 +9,6 @@ namespace {
 
 constexpr color::Style kBlue{color::Colour::blue, false};
 constexpr color::Style kBoldRed{color::Colour::red, true};
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -46,7 +21,7 @@ std::string compression_text(const std::optional<std::vector<std::string>>& comp
   std::string out = "[";
   for (std::size_t i = 0; i < compress->size(); ++i) {
     if (i > 0) out += ", ";
-    out += quoted("*." + (*compress)[i]);
+    out += util::quoted("*." + (*compress)[i]);
   }
   return out + "]";
 }

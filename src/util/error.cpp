@@ -3,32 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/quoted.hpp"
+
 namespace quernix::util {
 
 std::string StringError::debug() const {
-  std::string out = "StringError(\"";
-  for (char c : message_) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\")";
+  return "StringError(" + quoted(message_) + ")";
 }
 
 IoErrorKind IoError::kind() const {
