@@ -24,3 +24,6 @@ run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite sanitizers "$repo/build/asan" -DCMAKE_BUILD_TYPE=Debug \
   -DQUERNIX_SANITIZE=address,undefined
+
+echo "== fuzz targets: bounded smoke run"
+"$repo/scripts/fuzz.sh"

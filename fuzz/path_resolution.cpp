@@ -1,0 +1,63 @@
+// Request path resolution: whatever the client sends, a resolved target lies below the root,
+// component by component, and holds no NUL byte.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "fuzz_input.hpp"
+#include "handler/path_resolution.hpp"
+
+namespace quernix::fuzz {
+namespace {
+
+std::vector<std::string> components_of(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path.relative_path()) out.push_back(part.native());
+  return out;
+}
+
+void run(Input input) {
+  // Roots as start-up gives them: absolute and normalised.
+  static const std::array<std::filesystem::path, 3> ROOTS = {"/", "/srv", "/srv/www/site"};
+  const std::filesystem::path& root = ROOTS[input.byte() % ROOTS.size()];
+  std::string_view raw = input.rest();
+
+  auto result = handler::resolve_request_path(raw, root);
+  if (const auto* failure = std::get_if<util::Failure>(&result)) {
+    unsigned status = failure->response.status.value_or(0);
+    std::string message = failure->message();
+    check(status == 400 || status == 403 || status == 500, "a failure is 400, 403 or 500", raw);
+    if (status == 400) check(message.starts_with("invalid path: "), "400 names the segment", raw);
+    if (status == 500) check(message == handler::NUL_IN_PATH, "500 is the NUL refusal", raw);
+    return;
+  }
+
+  const auto& resolved = std::get<handler::ResolvedPath>(result);
+  const std::string& target = resolved.target.native();
+  check(target.find('\0') == std::string::npos, "target holds no NUL", raw);
+  check(resolved.target.is_absolute(), "target is absolute", raw);
+
+  std::vector<std::string> root_parts = components_of(root);
+  std::vector<std::string> target_parts = components_of(resolved.target);
+  check(target_parts.size() >= root_parts.size(), "target is not above root", raw);
+  for (std::size_t i = 0; i < root_parts.size(); ++i) {
+    check(target_parts[i] == root_parts[i], "target starts with root's components", raw);
+  }
+  std::vector<std::string> below(target_parts.begin() + root_parts.size(), target_parts.end());
+  check(below == resolved.components, "components are target's components below root", raw);
+  for (const std::string& c : resolved.components) {
+    check(!c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos,
+          "each component is one plain name", raw);
+  }
+}
+
+}  // namespace
+}  // namespace quernix::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quernix::fuzz::run(quernix::fuzz::Input(data, size));
+  return 0;
+}
