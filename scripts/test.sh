@@ -25,5 +25,8 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=
 run_suite sanitizers "$repo/build/asan" -DCMAKE_BUILD_TYPE=Debug \
   -DQUERNIX_SANITIZE=address,undefined
 
+echo "== thread sanitizer: concurrent mixed load"
+"$repo/scripts/tsan.sh"
+
 echo "== fuzz targets: bounded smoke run"
 "$repo/scripts/fuzz.sh"

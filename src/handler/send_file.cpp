@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -93,7 +94,24 @@ http::Outcome MainHandler::send_file(const http::Request& request,
 
 http::Outcome MainHandler::send_file(const http::Request& request,
                                      const std::filesystem::path& path,
-                                     const struct stat& st) const {
+                                     const struct stat& looked_up) const {
+  const http::Verb method = request.method();
+  if (method != http::Verb::get && method != http::Verb::head) return fresh_response(405);
+  // A directory has no bytes to send as a file; one named like an index file gets here.
+  if (S_ISDIR(looked_up.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
+
+  // The answer describes the file that was opened: a file renamed over the path since it was
+  // looked up (as an upload does) must not lend its bytes to the other one's length.
+  struct stat st = looked_up;
+  std::optional<std::variant<util::UniqueFd, util::Failure>> opened;
+  if (method == http::Verb::get) {
+    opened = open_for_reading(path);
+    if (auto* fd = std::get_if<util::UniqueFd>(&*opened); fd && ::fstat(fd->get(), &st) != 0) {
+      return util::error_io2fail(util::IoError::from_errno(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
+  }
+
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::int64_t mtime = st.st_mtime;  // whole seconds
   const std::string opaque = file_etag_opaque(size, mtime);
@@ -102,11 +120,6 @@ http::Outcome MainHandler::send_file(const http::Request& request,
   http::Response response;
   response.status = 200;
   if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
-
-  const http::Verb method = request.method();
-  if (method != http::Verb::get && method != http::Verb::head) return fresh_response(405);
-  // A directory has no bytes to send as a file; one named like an index file gets here.
-  if (S_ISDIR(st.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
 
   response.headers.set(http::Field::content_type, util::media_type_for(path.filename().native()));
   if (method == http::Verb::head) {
@@ -117,9 +130,8 @@ http::Outcome MainHandler::send_file(const http::Request& request,
     if (config_.range) choice = choose_range(request, etag, mtime, size);
     if (auto* failure = std::get_if<util::Failure>(&choice)) return std::move(*failure);
 
-    auto opened = open_for_reading(path);
-    if (auto* failure = std::get_if<util::Failure>(&opened)) return std::move(*failure);
-    auto& fd = std::get<util::UniqueFd>(opened);
+    if (auto* failure = std::get_if<util::Failure>(&*opened)) return std::move(*failure);
+    auto& fd = std::get<util::UniqueFd>(*opened);
 
     if (const auto* span = std::get_if<ByteSpan>(&choice)) {
       response.status = 206;

@@ -145,13 +145,19 @@ asio::awaitable<bool> Connection<Stream>::fill(Clock::duration limit) {
 
 template <class Stream>
 asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
+  // The parser applies its limit to each call and consumes complete fields as it goes, so a
+  // head sent in pieces is held to the limit here, by what it has consumed and what waits.
+  std::size_t head_bytes = 0;
   for (;;) {
     if (buffer_.size() > 0) {
       beast::error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
+      head_bytes += used;
+      if (head_bytes > kHeaderLimit) co_return false;
       if (!ec && parser_->is_header_done()) co_return true;
       if (ec && ec != bhttp::error::need_more) co_return false;
+      if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
       if (!ec && used > 0) continue;
     }
     bool idle = buffer_.size() == 0 && !first;
@@ -202,7 +208,10 @@ asio::awaitable<bool> Connection<Stream>::serve_request() {
   auto& message = parser_->get();
   bool http11 = message.version() >= 11;
   std::optional<std::string> url = request_url(tls_ ? "https" : "http", message, local_);
-  if (!url) {
+  // With a transfer coding other than chunked the body has no known end: reading on would
+  // take its bytes for a further request.
+  bool unframed = message.find(Field::transfer_encoding) != message.end() && !parser_->chunked();
+  if (!url || unframed) {
     Response bad;
     bad.status = 400;
     ResponseContext context{message.method() == Verb::head, http11, false, env_.worker.http_date()};
