@@ -2,6 +2,7 @@
 // branch, a listing, a file and a failure.
 #include "handler/main_handler.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -41,6 +42,16 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
   if (is_upload(config_, request)) co_return co_await upload(request, path.target);
 
   struct stat st;
+  if (request.method() == http::Verb::get) {
+    // A GET is answered from one descriptor: opening first and reading the metadata from it
+    // costs one path lookup less than looking up and then opening. When opening fails, the
+    // lookup below reports the error as it would have without this step.
+    util::UniqueFd file(::open(path.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file && ::fstat(file.get(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) co_return list_directory(request, path.target, path.components);
+      co_return send_file(request, path.target, st, std::move(file));
+    }
+  }
   if (::stat(path.target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) co_return list_directory(request, path.target, path.components);
     co_return send_file(request, path.target, st);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/chain.hpp"
+#include "util/unique_fd.hpp"
 
 namespace quernix::handler {
 
@@ -46,9 +47,10 @@ class MainHandler final : public http::Handler {
                                const std::vector<std::string>& components) const;
 
  private:
-  // send_file with the metadata that the caller has just looked up.
+  // send_file with the metadata that the caller has just looked up, and, when the caller
+  // has opened the file already, its descriptor (whose metadata `st` then is).
   http::Outcome send_file(const http::Request& request, const std::filesystem::path& path,
-                          const struct stat& st) const;
+                          const struct stat& st, util::UniqueFd file = {}) const;
 
   MainHandlerConfig config_;
 };

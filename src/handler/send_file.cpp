@@ -94,7 +94,7 @@ http::Outcome MainHandler::send_file(const http::Request& request,
 
 http::Outcome MainHandler::send_file(const http::Request& request,
                                      const std::filesystem::path& path,
-                                     const struct stat& looked_up) const {
+                                     const struct stat& looked_up, util::UniqueFd file) const {
   const http::Verb method = request.method();
   if (method != http::Verb::get && method != http::Verb::head) return fresh_response(405);
   // A directory has no bytes to send as a file; one named like an index file gets here.
@@ -104,7 +104,9 @@ http::Outcome MainHandler::send_file(const http::Request& request,
   // looked up (as an upload does) must not lend its bytes to the other one's length.
   struct stat st = looked_up;
   std::optional<std::variant<util::UniqueFd, util::Failure>> opened;
-  if (method == http::Verb::get) {
+  if (file) {
+    opened = std::move(file);  // already open, and `looked_up` is its own metadata
+  } else if (method == http::Verb::get) {
     opened = open_for_reading(path);
     if (auto* fd = std::get_if<util::UniqueFd>(&*opened); fd && ::fstat(fd->get(), &st) != 0) {
       return util::error_io2fail(util::IoError::from_errno(errno));
