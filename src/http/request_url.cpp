@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "http/simple_url.hpp"
 #include "util/url.hpp"
 
 namespace quernix::http {
@@ -48,6 +49,7 @@ std::optional<std::string> request_url(std::string_view scheme,
     } else {
       return std::nullopt;
     }
+    if (auto url = simple_url(scheme, authority, target)) return url;
     text.reserve(scheme.size() + 3 + authority.size() + target.size());
     text += scheme;
     text += "://";

@@ -1,0 +1,36 @@
+// The request-URL shortcut: whenever it builds a URL, the general parser gives the same text.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.hpp"
+#include "fuzz_input.hpp"
+#include "http/simple_url.hpp"
+#include "util/url.hpp"
+
+namespace quernix::fuzz {
+namespace {
+
+// Input: one byte choosing the scheme, then the authority and the target split at the first
+// NUL byte.
+void run(Input input) {
+  std::string_view scheme = input.byte() % 2 ? "https" : "http";
+  std::string_view text = input.rest();
+  std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return;
+  std::string_view authority = text.substr(0, nul);
+  std::string_view target = text.substr(nul + 1);
+  auto fast = http::simple_url(scheme, authority, target);
+  if (!fast) return;
+  std::string whole = std::string(scheme) + "://" + std::string(authority) + std::string(target);
+  util::UrlParse parsed = util::parse_url(whole);
+  check(parsed.url.has_value(), "what the shortcut builds parses", whole);
+  check(parsed.url->href() == *fast, "the shortcut gives the parser's serialisation", whole);
+}
+
+}  // namespace
+}  // namespace quernix::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quernix::fuzz::run(quernix::fuzz::Input(data, size));
+  return 0;
+}
