@@ -1,5 +1,6 @@
 #include "http/connection.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -10,7 +11,6 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <array>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -82,6 +82,8 @@ class Connection final : public BodyReader {
   }
 
   asio::awaitable<bool> fill(Clock::duration limit);
+  asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
+  bool body_complete() const { return direct_body_ ? *direct_body_ == 0 : parser_->is_done(); }
   asio::awaitable<bool> read_head(bool first);
   asio::awaitable<bool> serve_request();
   template <class Buffers>
@@ -101,6 +103,9 @@ class Connection final : public BodyReader {
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   bool continue_pending_ = false;
+  // A body of announced length is read past the parser, straight into the reader's buffer;
+  // this many of its bytes are still to come.
+  std::optional<std::uint64_t> direct_body_;
   tcp::endpoint local_;
   asio::ip::address peer_;
 };
@@ -169,7 +174,7 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
 
 template <class Stream>
 asio::awaitable<std::size_t> Connection<Stream>::read(std::span<char> out, std::error_code& ec) {
-  if (!parser_ || parser_->is_done() || out.empty()) co_return 0;
+  if (!parser_ || body_complete() || out.empty()) co_return 0;
   if (continue_pending_) {
     continue_pending_ = false;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -178,6 +183,7 @@ asio::awaitable<std::size_t> Connection<Stream>::read(std::span<char> out, std::
       co_return 0;
     }
   }
+  if (direct_body_) co_return co_await read_direct(out, ec);
   auto& body = parser_->get().body();
   for (;;) {
     if (buffer_.size() > 0) {
@@ -204,6 +210,27 @@ asio::awaitable<std::size_t> Connection<Stream>::read(std::span<char> out, std::
 }
 
 template <class Stream>
+asio::awaitable<std::size_t> Connection<Stream>::read_direct(std::span<char> out,
+                                                             std::error_code& ec) {
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *direct_body_));
+  if (buffer_.size() > 0) {
+    std::size_t n = asio::buffer_copy(asio::buffer(out.data(), want), buffer_.data());
+    buffer_.consume(n);
+    *direct_body_ -= n;
+    co_return n;
+  }
+  deadline_.arm(env_.settings.read_timeout);
+  auto [error, n] = co_await stream_.async_read_some(asio::buffer(out.data(), want), nothrow);
+  deadline_.disarm();
+  if (error) {
+    ec = std::make_error_code(expired_ ? std::errc::timed_out : std::errc::connection_aborted);
+    co_return 0;
+  }
+  *direct_body_ -= n;
+  co_return n;
+}
+
+template <class Stream>
 asio::awaitable<bool> Connection<Stream>::serve_request() {
   auto& message = parser_->get();
   bool http11 = message.version() >= 11;
@@ -221,6 +248,10 @@ asio::awaitable<bool> Connection<Stream>::serve_request() {
   }
 
   continue_pending_ = !parser_->is_done() && expects_continue(message);
+  direct_body_.reset();
+  if (!parser_->is_done() && !parser_->chunked() && parser_->content_length()) {
+    direct_body_ = *parser_->content_length();
+  }
   Request request;
   request.head = std::move(message.base());
   request.url = std::move(*url);
@@ -229,12 +260,12 @@ asio::awaitable<bool> Connection<Stream>::serve_request() {
   Response response = co_await env_.chain.run(request);
 
   // A body left unread makes the connection unusable for a further request.
-  bool keep_alive = parser_->keep_alive() && parser_->is_done();
+  bool keep_alive = parser_->keep_alive() && body_complete();
   ResponseContext context{request.method() == Verb::head, http11, keep_alive,
                           env_.worker.http_date()};
   CompletedHead head = complete_response(response, context);
   bool sent = co_await send(response, head);
-  co_return sent && head.keep_alive;
+  co_return sent&& head.keep_alive;
 }
 
 template <class Stream>
@@ -297,7 +328,8 @@ asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, Completed
     std::size_t filled = 0;
     while (filled < head.text.size() - at) {
       std::error_code ec;
-      std::size_t n = source.read(std::span(head.text.data() + at + filled, head.text.size() - at - filled), ec);
+      std::size_t n = source.read(
+          std::span(head.text.data() + at + filled, head.text.size() - at - filled), ec);
       if (ec || n == 0) co_return false;
       filled += n;
     }
@@ -312,8 +344,8 @@ asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, Completed
     }
     if (!socket().native_non_blocking()) socket().native_non_blocking(true);
     while (file.length > 0) {
-      SendResult r = send_file_chunk(socket().native_handle(), file.fd.get(), file.offset,
-                                     file.length);
+      SendResult r =
+          send_file_chunk(socket().native_handle(), file.fd.get(), file.offset, file.length);
       if (r == SendResult::progress) continue;
       if (r != SendResult::would_block) co_return false;
       deadline_.arm(env_.settings.write_timeout);

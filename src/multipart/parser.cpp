@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "multipart/boundary.hpp"
 
@@ -94,23 +95,29 @@ std::optional<Event> Parser::scan() {
 
   const char* begin = input_.data() + pos_;
   const std::size_t size = remaining();
-  for (std::size_t from = 0; from < size;) {
+  // Whole delimiters: the Horspool search skips ahead by up to the delimiter's length at
+  // bytes that cannot end one, far fewer steps than stopping at every CR of binary content.
+  if (size >= d.size()) {
+    std::boyer_moore_horspool_searcher search(d.begin(), d.end());
+    const char* hit = std::search(begin, begin + size, search);
+    if (hit != begin + size) {
+      std::size_t at = static_cast<std::size_t>(hit - begin);
+      if (at == 0) {
+        pos_ += d.size();
+        return delimiter_found();
+      }
+      pos_ += at;  // the delimiter itself is taken by the next step
+      return content_or_skip(begin, at);
+    }
+  }
+  // No whole delimiter: the start of one may still stand in the last bytes of the input.
+  for (std::size_t from = size >= d.size() ? size - d.size() + 1 : 0; from < size;) {
     const void* hit = std::memchr(begin + from, '\r', size - from);
     if (!hit) break;
     std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
     std::size_t avail = size - at;
-    if (avail >= d.size()) {
-      if (std::memcmp(begin + at, d.data(), d.size()) == 0) {
-        if (at == 0) {
-          pos_ += d.size();
-          return delimiter_found();
-        }
-        pos_ += at;  // the delimiter itself is taken by the next step
-        return content_or_skip(begin, at);
-      }
-    } else if (std::memcmp(begin + at, d.data(), avail) == 0) {
-      // A possible start of the delimiter at the end of the input: keep it until more input
-      // shows what it is.
+    if (std::memcmp(begin + at, d.data(), avail) == 0) {
+      // Keep it until more input shows what it is.
       held_.assign(begin + at, avail);
       pos_ = input_.size();
       return content_or_skip(begin, at);
