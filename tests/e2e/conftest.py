@@ -150,3 +150,15 @@ def run_quernix(*args, cwd=None, env=None, timeout=10):
     """Runs quernix to completion (for options that make it exit)."""
     return subprocess.run([BINARY, *args], cwd=cwd, env=env, capture_output=True,
                           timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def make_pkcs12(directory, password="", name="id.p12"):
+    """A self-signed certificate and its key for localhost as one PKCS#12 file."""
+    key, cert, p12 = directory / "key.pem", directory / "cert.pem", directory / name
+    if not cert.exists():
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
+                    "-passout", f"pass:{password}"], check=True, capture_output=True)
+    return p12

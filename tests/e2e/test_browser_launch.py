@@ -1,11 +1,10 @@
 """Opening the browser at start-up, with fake launcher programs on a temporary PATH."""
 
 import os
-import subprocess
 
 import pytest
 
-from conftest import Server
+from conftest import Server, make_pkcs12
 
 
 def make_launcher(directory, name, exit_status=0):
@@ -53,12 +52,7 @@ def test_no_launcher_reports_error_2(tmp_path, fake_path):
 
 
 def test_https_url_with_cert(tmp_path, fake_path):
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=localhost", "-keyout", tmp_path / "k.pem", "-out",
-                    tmp_path / "c.pem"], check=True, capture_output=True)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", tmp_path / "k.pem", "-in",
-                    tmp_path / "c.pem", "-out", tmp_path / "id.p12", "-passout", "pass:"],
-                   check=True, capture_output=True)
+    p12 = make_pkcs12(tmp_path)
     make_launcher(fake_path, "kde-open")
-    server, (out, _) = start(tmp_path, fake_path, "-s", "--cert", str(tmp_path / "id.p12"))
+    server, (out, _) = start(tmp_path, fake_path, "-s", "--cert", str(p12))
     assert (fake_path / "kde-open.called").read_text() == f"https://127.0.0.1:{server.port}\n"

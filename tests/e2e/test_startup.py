@@ -4,11 +4,10 @@ import re
 import socket
 import ssl
 import subprocess
-import time
 
 import pytest
 
-from conftest import BINARY, Server, free_port, parse_response
+from conftest import BINARY, free_port, make_pkcs12, parse_response
 
 BLUE = "\x1b[0m\x1b[34m{}\x1b[0m"
 TEMPLATE = ("     Index: {}, Upload: {}, Cache: {}, Cors: {}, Range: {}, Sort: {}, Threads: {}\n"
@@ -87,13 +86,8 @@ def test_root_argument_is_canonical(serve, tmp_path):
 @pytest.fixture(scope="module")
 def pkcs12(tmp_path_factory):
     d = tmp_path_factory.mktemp("tls")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=localhost", "-keyout", d / "key.pem", "-out", d / "cert.pem"],
-                   check=True, capture_output=True)
-    for name, password in (("id.p12", "pw"), ("nopass.p12", "")):
-        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", d / "key.pem", "-in",
-                        d / "cert.pem", "-out", d / name, "-passout", f"pass:{password}"],
-                       check=True, capture_output=True)
+    make_pkcs12(d, "pw", "id.p12")
+    make_pkcs12(d, "", "nopass.p12")
     return d
 
 

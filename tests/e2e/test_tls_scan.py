@@ -12,21 +12,14 @@ import warnings
 
 import pytest
 
-from conftest import parse_response
+from conftest import make_pkcs12, parse_response
 
 SCAN_LIMIT = 240  # seconds; a loopback scan takes well under a minute
 
 
 @pytest.fixture(scope="module")
 def identity(tmp_path_factory):
-    d = tmp_path_factory.mktemp("tls")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=localhost", "-keyout", d / "key.pem", "-out", d / "cert.pem"],
-                   check=True, capture_output=True)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", d / "key.pem", "-in",
-                    d / "cert.pem", "-out", d / "id.p12", "-passout", "pass:pw"],
-                   check=True, capture_output=True)
-    return d / "id.p12"
+    return make_pkcs12(tmp_path_factory.mktemp("tls"), "pw")
 
 
 @pytest.fixture

@@ -12,8 +12,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include "../support/scoped_time_zone.hpp"
 
 namespace quernix::handler::testing {
+
+using quernix::testing::ScopedTimeZone;
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {
@@ -52,29 +55,6 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
-};
-
-// Sets TZ for one test and puts the previous setting back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
 }  // namespace quernix::handler::testing

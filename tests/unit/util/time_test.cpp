@@ -9,30 +9,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include "../support/scoped_time_zone.hpp"
 
 namespace quernix::util {
 namespace {
 
-// Sets TZ for one test and puts the previous setting back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using quernix::testing::ScopedTimeZone;
 
 std::string text_of(std::int64_t seconds, std::int64_t nanoseconds = 0) {
   auto time = system_time_to_date_time(seconds, nanoseconds);
