@@ -1,0 +1,1 @@
+"""Pieces of the quernix benchmark driver (bench/bench.py)."""

@@ -1,0 +1,82 @@
+"""The files every server is asked for, and the TLS key, certificate and PKCS#12 identity,
+all made in the run's temporary directory."""
+
+import os
+import subprocess
+import zlib
+from dataclasses import dataclass
+from pathlib import Path
+
+from . import jsgen
+
+SMALL, MEDIUM, LARGE = 1024, 100 * 1024, 256 * 1024 * 1024
+JS_SIZE = 300 * 1024
+LISTING_ENTRIES = 10_000
+P12_PASSWORD = "bench"
+
+
+@dataclass
+class Fixtures:
+    root: Path          # served directory
+    small: str          # URL paths below the root
+    medium: str
+    large: str
+    listing: str
+    js: str
+    upload_dir: str
+    listing_first: str  # first and last entry names, looked for in every listing page
+    listing_last: str
+    js_bytes: bytes
+    js_gzip6_size: int  # size of the JS file as zlib's gzip level 6 makes it, for reference
+    cert: Path
+    key: Path
+    pem: Path           # certificate and key in one file
+    p12: Path
+
+    def size_of(self, url_path):
+        return (self.root / url_path.lstrip("/")).stat().st_size
+
+
+def make(tmp: Path) -> Fixtures:
+    root = tmp / "www"
+    root.mkdir()
+    (root / "1k.bin").write_bytes(os.urandom(SMALL))
+    (root / "100k.bin").write_bytes(os.urandom(MEDIUM))
+    with open(root / "256m.bin", "wb") as f:
+        for _ in range(LARGE >> 20):
+            f.write(os.urandom(1 << 20))
+    listing = root / "list"
+    listing.mkdir()
+    names = [f"entry-{i:05d}.txt" for i in range(LISTING_ENTRIES)]
+    for name in names:
+        (listing / name).write_bytes(b"x" * (len(name) * 7))
+    js = jsgen.javascript(JS_SIZE)
+    (root / "app.js").write_bytes(js)
+    (root / "uploads").mkdir()
+    gz = zlib.compressobj(6, zlib.DEFLATED, 31)
+    gzip6 = len(gz.compress(js) + gz.flush())
+    # The tree is readable by peers that drop their privileges to an unprivileged user.
+    for path in (tmp, root, listing):
+        path.chmod(0o755)
+    cert, key, pem, p12 = _tls(tmp / "tls")
+    return Fixtures(root=root, small="/1k.bin", medium="/100k.bin", large="/256m.bin",
+                    listing="/list/", js="/app.js", upload_dir="/uploads/",
+                    listing_first=names[0], listing_last=names[-1], js_bytes=js,
+                    js_gzip6_size=gzip6, cert=cert, key=key, pem=pem, p12=p12)
+
+
+def _tls(directory: Path):
+    directory.mkdir()
+    directory.chmod(0o755)
+    cert, key, pem, p12 = (directory / n for n in ("cert.pem", "key.pem", "both.pem", "id.p12"))
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True, timeout=60)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key),
+        "-out", str(cert), "-days", "7", "-subj", "/CN=127.0.0.1",
+        "-addext", "subjectAltName=IP:127.0.0.1")
+    run("openssl", "pkcs12", "-export", "-in", str(cert), "-inkey", str(key), "-out", str(p12),
+        "-passout", f"pass:{P12_PASSWORD}")
+    pem.write_bytes(cert.read_bytes() + key.read_bytes())
+    for path in (cert, key, pem, p12):
+        path.chmod(0o644)
+    return cert, key, pem, p12

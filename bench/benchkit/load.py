@@ -1,0 +1,141 @@
+"""Load generators: wrk for request rates (with the server's and wrk's own CPU use), curl
+for single and parallel downloads."""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, asdict
+from pathlib import Path
+
+from . import procs
+
+LUA = Path(__file__).resolve().parents[1] / "wrk_report.lua"
+
+
+@dataclass
+class WrkResult:
+    requests: int
+    seconds: float
+    rps: float
+    p50_ms: float
+    p99_ms: float
+    bytes_per_request: float
+    status_errors: int
+    socket_errors: int
+    wrk_busy: float          # wrk's CPU time over (wall time x its threads), 0..1
+    server_cores: float      # CPU cores the server's processes used during the run
+    foreign_cores: float     # cores of the server's CPUs that other processes used meanwhile
+    threads: int
+    connections: int
+    warmup_requests: int = 0     # requests of the runs around it that were not kept
+    all_rps: list = None         # req/s of each measured run when the best was kept
+
+    def as_dict(self):
+        return asdict(self)
+
+
+def wrk(url, connections, threads, seconds, server_pid, server_cpus, headers=(),
+        timeout_s=5):
+    """One wrk run against url; CPU use is read for the server tree and for wrk itself."""
+    argv = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
+            "--timeout", f"{timeout_s}s", "-s", str(LUA)]
+    for h in headers:
+        argv += ["-H", h]
+    argv.append(url)
+    tree = procs.process_tree(server_pid)
+    with tempfile.TemporaryFile() as out:
+        cpu_before, started = procs.cpu_seconds(tree), time.monotonic()
+        busy_before = procs.cpus_busy_seconds(server_cpus) if server_cpus else 0.0
+        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
+        status, usage = _wait_with_usage(proc, seconds + 30)
+        wall = time.monotonic() - started
+        cpu_server = procs.cpu_seconds(tree) - cpu_before
+        busy = procs.cpus_busy_seconds(server_cpus) - busy_before if server_cpus else 0.0
+        out.seek(0)
+        text = out.read().decode(errors="replace")
+    line = next((l for l in text.splitlines() if l.startswith("WRKJSON ")), None)
+    if line is None:
+        raise RuntimeError(f"wrk gave no report (status {status}): {text.strip()[-300:]}")
+    r = json.loads(line[len("WRKJSON "):])
+    secs = r["duration_us"] / 1e6
+    return WrkResult(
+        requests=r["requests"], seconds=secs, rps=r["requests"] / secs,
+        p50_ms=r["p50_us"] / 1000, p99_ms=r["p99_us"] / 1000,
+        bytes_per_request=r["bytes"] / max(r["requests"], 1),
+        status_errors=r["status"],
+        socket_errors=r["connect"] + r["read"] + r["write"] + r["timeout"],
+        wrk_busy=usage / (wall * threads), server_cores=cpu_server / wall,
+        foreign_cores=max(0.0, busy - cpu_server) / wall, threads=threads,
+        connections=connections)
+
+
+def _wait_with_usage(proc, timeout):
+    """Reaps proc with wait4 to get its CPU time (user + system). Kills it (by its PID) past
+    timeout, or when the wait is interrupted, so that no client outlives the benchmark."""
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                return proc.returncode, usage.ru_utime + usage.ru_stime
+            if time.monotonic() > deadline:
+                proc.kill()
+            time.sleep(0.02)
+    except BaseException:
+        if proc.returncode is None:
+            proc.kill()
+            os.waitpid(proc.pid, 0)
+            proc.returncode = -9
+        raise
+
+
+@dataclass
+class Download:
+    ok: bool
+    seconds: float
+    bytes: int
+    status: int
+    client_busy: float
+    reason: str = ""
+
+    @property
+    def mb_per_s(self):
+        return self.bytes / self.seconds / 1e6 if self.seconds else 0.0
+
+
+def curl_downloads(url, count, expected_size, timeout=120):
+    """count parallel `curl -o /dev/null` downloads; gives one Download per client, each with
+    the share of one core that its curl used (near 1.0 means the client may be the limit)."""
+    fmt = "%{http_code} %{size_download} %{time_total}"
+    clients = [subprocess.Popen(["curl", "-s", "-k", "--max-time", str(timeout), "-o",
+                                 os.devnull, "-w", fmt, url],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+               for _ in range(count)]
+    results = []
+    try:
+        for c in clients:
+            results.append(_curl_result(c, timeout, expected_size))
+    except BaseException:
+        for c in clients:
+            if c.returncode is None:
+                c.kill()
+                c.wait()
+        raise
+    return results
+
+
+def _curl_result(c, timeout, expected_size):
+    status, cpu = _wait_with_usage(c, timeout + 10)
+    out = c.stdout.read().decode()
+    c.stdout.close()
+    try:
+        code, size, total = out.split()
+        code, size, total = int(code), int(size), float(total)
+    except ValueError:
+        return Download(False, 0.0, 0, 0, 0.0, f"curl exit {status}")
+    ok = code == 200 and size == expected_size
+    reason = "" if ok else f"status {code}, {size} bytes"
+    return Download(ok, total, size, code, cpu / total if total else 0.0, reason)

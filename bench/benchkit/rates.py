@@ -1,0 +1,293 @@
+"""Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing, (e) gzip,
+(f) 1 KiB with idle connections held open, (i) HTTPS, (j) request log on."""
+
+import json
+import select
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from . import harness, load, probe, procs
+from .results import Figure, Row, Table
+
+RPS = Figure("rps", "req/s")
+P99 = Figure("p99_ms", "p99 ms", "{:.2f}", higher_is_better=False)
+CORES = Figure("server_cores", "srv cores", "{:.2f}", ratio=False)
+HOLDER = Path(__file__).resolve().parent / "idle_holder.py"
+IDLE_COUNT = 1000
+
+
+def _verdict(result, wire_bytes):
+    """Why a wrk run must not be counted, or ''; and a note on the load generator."""
+    if result.requests == 0:
+        return "no answers", ""
+    if result.status_errors:
+        return f"{result.status_errors} answers with status >= 400", ""
+    if result.socket_errors > result.requests / 1000:
+        return f"{result.socket_errors} socket errors", ""
+    # Chunk framing and one-off header differences stay within this margin.
+    if abs(result.bytes_per_request - wire_bytes) > max(64, 0.03 * wire_bytes):
+        return (f"{result.bytes_per_request:.0f} bytes per answer under load, "
+                f"{wire_bytes} in the probe"), ""
+    notes = []
+    if result.wrk_busy >= 0.85:
+        notes.append(f"wrk busy {result.wrk_busy:.0%}: load generator may be the limit")
+    if result.foreign_cores >= 0.25:
+        notes.append(f"other processes took {result.foreign_cores:.1f} cores of the "
+                     f"server's CPUs")
+    note = "; ".join(notes)
+    if result.socket_errors:
+        note = (note + "; " if note else "") + f"{result.socket_errors} socket errors"
+    return "", note
+
+
+def _measure(run, url, connections, server_pid, headers=(), repeat=None):
+    """A warm-up run, then the best of `repeat` measured runs (runs are short and the machine
+    may be shared, so the best run is the one least disturbed)."""
+    threads = run.threads_for(connections)
+    cpus = run.server_cpus
+    warm = load.wrk(url, connections, threads, run.warmup, server_pid, cpus, headers)
+    runs = [load.wrk(url, connections, threads, run.duration, server_pid, cpus, headers)
+            for _ in range(repeat or run.repeat)]
+    best = max(runs, key=lambda r: r.rps)
+    best.warmup_requests = warm.requests + sum(r.requests for r in runs if r is not best)
+    best.all_rps = [r.rps for r in runs]
+    return best
+
+
+def _rate_row(run, table, server, variant, path, connections, check, headers=(),
+              figures=("rps",), after=None):
+    row = Row(server.name)
+    try:
+        with run.serve(server, variant) as (launch, proc):
+            url = run.url(launch, path)
+            pr = check(url)
+            row.detail["probe"] = pr.__dict__
+            if not pr.ok:
+                row.counted, row.note = False, f"wrong answer: {pr.reason}"
+                return table.add(row)
+            if launch.scheme == "https":
+                row.detail["tls"] = probe.tls_parameters(launch.port)
+            result = _measure(run, url, connections, proc.pid, headers)
+            row.detail["wrk"] = result.as_dict()
+            for key in figures:
+                row.values[key] = getattr(result, key)
+            row.values["server_cores"] = result.server_cores
+            bad, row.note = _verdict(result, pr.wire_bytes)
+            if bad:
+                row.counted, row.note = False, f"not counted: {bad}"
+        if after:
+            after(row, launch, result)
+    except (harness.StartError, RuntimeError, OSError, subprocess.SubprocessError) as e:
+        row.counted, row.note = False, f"failed: {e}"
+    run.progress(f"({table.key}) {server.name}: {row.values.get('rps', 0):,.0f} req/s "
+                 f"{row.note}")
+    return table.add(row)
+
+
+def _na(table, server, reason):
+    table.add(Row(server.name, counted=False, note=reason))
+
+
+def _file_check(run, path):
+    expected = (run.ctx.fx.root / path.lstrip("/")).read_bytes()
+    return lambda url: probe.check_file(url, expected)
+
+
+def small_file(run, key="a", variant="plain", title=None, after=None):
+    fx = run.ctx.fx
+    t = Table(key, title or f"1 KiB file, 64 keep-alive connections, {run.duration} s",
+              [RPS, P99, CORES])
+    for server, na in run.each(variant):
+        if na:
+            _na(t, server, na)
+            continue
+        _rate_row(run, t, server, variant, fx.small, 64, _file_check(run, fx.small),
+                  figures=("rps", "p99_ms"), after=after)
+    return t
+
+
+def medium_file(run):
+    fx = run.ctx.fx
+    t = Table("b", f"100 KiB file, 16 keep-alive connections, {run.duration} s",
+              [RPS, Figure("mb_s", "MB/s", "{:,.0f}"), CORES])
+
+    def mbs(row, launch, result):
+        if "rps" in row.values:
+            row.values["mb_s"] = row.values["rps"] * 100 * 1024 / 1e6
+    for server, na in run.each("plain"):
+        if na:
+            _na(t, server, na)
+            continue
+        _rate_row(run, t, server, "plain", fx.medium, 16, _file_check(run, fx.medium),
+                  after=mbs)
+    return t
+
+
+def listing(run):
+    fx = run.ctx.fx
+    t = Table("d", f"listing of a 10,000-entry directory, 4 keep-alive connections, "
+              f"{run.duration} s", [RPS, Figure("page_kib", "page KiB", "{:,.0f}",
+                                                higher_is_better=False, ratio=False), CORES],
+              notes=["each server's page has its own markup, so page sizes differ"])
+
+    def size(row, launch, result):
+        row.values["page_kib"] = row.detail["probe"]["body_bytes"] / 1024
+    for server, na in run.each("plain"):
+        if na:
+            _na(t, server, na)
+            continue
+        _rate_row(run, t, server, "plain", fx.listing, 4,
+                  lambda url: probe.check_listing(url, fx.listing_first, fx.listing_last),
+                  after=size)
+    return t
+
+
+def gzip_js(run):
+    fx = run.ctx.fx
+    t = Table("e", f"300 KiB JavaScript file gzip-compressed at level 6 "
+              f"(Accept-Encoding: gzip), 16 keep-alive connections, {run.duration} s",
+              [RPS, Figure("gzip_bytes", "gzip bytes", "{:,.0f}", higher_is_better=False),
+               CORES],
+              notes=[f"file {len(fx.js_bytes):,} bytes; zlib level 6 makes "
+                     f"{fx.js_gzip6_size:,} bytes of it",
+                     "quernix runs with -c js; python-http has no on-the-fly compression"])
+
+    def size(row, launch, result):
+        row.values["gzip_bytes"] = row.detail["probe"]["body_bytes"]
+    for server, na in run.each("gzip"):
+        if na:
+            _na(t, server, "n/a: no on-the-fly gzip")
+            continue
+        _rate_row(run, t, server, "gzip", fx.js, 16,
+                  lambda url: probe.check_gzip(url, fx.js_bytes),
+                  headers=("Accept-Encoding: gzip",), after=size)
+    return t
+
+
+def https_small(run):
+    t = small_file(run, key="i", variant="tls",
+                   title=f"HTTPS, 1 KiB file, 64 keep-alive connections, {run.duration} s "
+                         f"(RSA 2048 key, same certificate for all)")
+
+    for row in t.rows:
+        tls = row.detail.get("tls")
+        if tls and row.counted:
+            row.note = (row.note + "; " if row.note else "") + tls
+    t.notes.append("quernix reads a PKCS#12 made by openssl from the same key and certificate")
+    return t
+
+
+def logging_on(run):
+    def lines(row, launch, result):
+        if launch.log_path and launch.log_path.exists():
+            with open(launch.log_path, "rb") as f:
+                count = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
+            row.values["log_lines"] = count
+            row.detail["log_bytes"] = launch.log_path.stat().st_size
+            launch.log_path.unlink()
+    t = small_file(run, key="j", variant="log",
+                   title=f"request log on, 1 KiB file, 64 keep-alive connections, "
+                         f"{run.duration} s", after=lines)
+    for row in t.rows:
+        wrk = row.detail.get("wrk")
+        if wrk and "log_lines" in row.values:
+            # The probe, the warm-up run and the measured run are all logged.
+            row.values["lines_per_req"] = row.values["log_lines"] / (
+                1 + wrk["warmup_requests"] + wrk["requests"])
+    t.notes += ["quernix without -s, standard output to a file; nginx access_log, lighttpd "
+                "mod_accesslog, caddy log, h2o access-log to a file; python-http logs to "
+                "standard error, kept in a file",
+                "lines/req: log lines over requests answered (probe, warm-up and "
+                "measured runs), 1.00 when every request was logged"]
+    t.figures.insert(2, Figure("lines_per_req", "lines/req", "{:.2f}", ratio=False))
+    return t
+
+
+def idle_connections(run):
+    fx = run.ctx.fx
+    t = Table("f", f"1 KiB file, 64 keep-alive connections, {run.duration} s, while "
+              f"{IDLE_COUNT} idle keep-alive connections are held open",
+              [Figure("rps_alone", "req/s alone"), Figure("rps", "req/s idle held"),
+               Figure("own_ratio", "x own", "{:.2f}", ratio=False),
+               Figure("rss_alone_mib", "RSS MiB", "{:.1f}", higher_is_better=False,
+                      ratio=False),
+               Figure("rss_idle_mib", "RSS MiB idle held", "{:.1f}", higher_is_better=False),
+               CORES],
+              notes=[f"the helper process repeats a GET on each idle connection every "
+                     f"1.5 to 3 s (about {IDLE_COUNT // 2} req/s in all) so that servers "
+                     f"with a short idle timeout keep them",
+                     "req/s alone: mean of the runs just before and just after, same process; "
+                     "x own: req/s with the idle connections over req/s alone"])
+    for server, na in run.each("plain"):
+        if na:
+            _na(t, server, na)
+            continue
+        row = Row(server.name)
+        try:
+            with run.serve(server, "plain") as (launch, proc):
+                url = run.url(launch, fx.small)
+                pr = _file_check(run, fx.small)(url)
+                if not pr.ok:
+                    row.counted, row.note = False, f"wrong answer: {pr.reason}"
+                    t.add(row)
+                    continue
+                before = _measure(run, url, 64, proc.pid, repeat=1)
+                row.values["rss_alone_mib"] = procs.rss_mib(proc.pid)
+                holder, stats = _hold_idle(run, launch.port, fx.small)
+                try:
+                    row.values["rss_idle_mib"] = procs.rss_mib(proc.pid)
+                    held = _measure(run, url, 64, proc.pid, repeat=1)
+                finally:
+                    stats.update(_release(run, holder))
+                after = _measure(run, url, 64, proc.pid, repeat=1)
+                alone = (before.rps + after.rps) / 2
+                row.values["rps_alone"] = alone
+                row.values["rps"] = held.rps
+                row.values["own_ratio"] = held.rps / alone if alone else None
+                row.values["server_cores"] = held.server_cores
+                row.detail.update(wrk_before=before.as_dict(), wrk=held.as_dict(),
+                                  wrk_after=after.as_dict(), holder=stats)
+                bad, row.note = _verdict(held, pr.wire_bytes)
+                bad = bad or _verdict(before, pr.wire_bytes)[0] or \
+                    _verdict(after, pr.wire_bytes)[0]
+                if stats.get("answered_at_start", 0) < IDLE_COUNT:
+                    bad = (f"only {stats.get('answered_at_start')} of {IDLE_COUNT} idle "
+                           f"connections answered within 30 s")
+                if bad:
+                    row.counted, row.note = False, f"not counted: {bad}"
+                elif stats.get("reopened"):
+                    row.note = (row.note + "; " if row.note else "") + \
+                        f"server closed {stats['reopened']} idle connections (reopened)"
+        except (harness.StartError, RuntimeError, OSError, subprocess.SubprocessError) as e:
+            row.counted, row.note = False, f"failed: {e}"
+        run.progress(f"(f) {server.name}: {row.values.get('rps', 0):,.0f} req/s {row.note}")
+        t.add(row)
+    return t
+
+
+def _hold_idle(run, port, path):
+    holder = run.registry.start(
+        [sys.executable, str(HOLDER), "127.0.0.1", str(port), path, str(IDLE_COUNT), "3"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([holder.stdout], [], [], 60)
+    line = holder.stdout.readline() if ready else ""
+    if not line.startswith("READY"):
+        run.registry.stop(holder)
+        raise RuntimeError(f"idle connection helper failed: {holder.stderr.read()[-300:]}")
+    time.sleep(0.5)
+    _, answered, seconds = line.split()
+    return holder, {"answered_at_start": int(answered), "opened_in_s": float(seconds)}
+
+
+def _release(run, holder):
+    holder.terminate()
+    try:
+        out, _ = holder.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        run.registry.stop(holder)
+        return {}
+    run.registry.stop(holder)
+    line = next((l for l in out.splitlines() if l.startswith("STATS ")), None)
+    return json.loads(line[6:]) if line else {}
