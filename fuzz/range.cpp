@@ -16,16 +16,16 @@ using handler::From;
 using handler::FromTo;
 using handler::Last;
 
-std::string canonical(const ByteRangeSpec& spec) {
-  if (const auto* r = std::get_if<FromTo>(&spec)) {
+std::string canonical(const ByteRangeSpec& form) {
+  if (const auto* r = std::get_if<FromTo>(&form)) {
     return std::to_string(r->first) + "-" + std::to_string(r->last);
   }
-  if (const auto* r = std::get_if<From>(&spec)) return std::to_string(r->first) + "-";
-  return "-" + std::to_string(std::get<Last>(spec).count);
+  if (const auto* r = std::get_if<From>(&form)) return std::to_string(r->first) + "-";
+  return "-" + std::to_string(std::get<Last>(form).count);
 }
 
-void check_resolution(const ByteRangeSpec& spec, std::uint64_t size, std::string_view value) {
-  auto resolved = handler::resolve_range(spec, size);
+void check_resolution(const ByteRangeSpec& form, std::uint64_t size, std::string_view value) {
+  auto resolved = handler::resolve_range(form, size);
   if (const auto* message = std::get_if<std::string>(&resolved)) {
     check(!message->empty(), "a refused range has a message", value);
     return;
@@ -34,12 +34,12 @@ void check_resolution(const ByteRangeSpec& spec, std::uint64_t size, std::string
   check(span.start <= span.end && span.end < size, "the span lies inside the file", value);
   check(span.length() == span.end - span.start + 1 && span.length() <= size,
         "the span's length fits the file", value);
-  if (const auto* r = std::get_if<FromTo>(&spec)) {
+  if (const auto* r = std::get_if<FromTo>(&form)) {
     check(span.start == r->first && span.end <= r->last, "x-y gives x to at most y", value);
-  } else if (const auto* r = std::get_if<From>(&spec)) {
+  } else if (const auto* r = std::get_if<From>(&form)) {
     check(span.start == r->first && span.end == size - 1, "x- runs to the end", value);
   } else {
-    check(span.end == size - 1 && span.length() <= std::get<Last>(spec).count,
+    check(span.end == size - 1 && span.length() <= std::get<Last>(form).count,
           "-n is a suffix of at most n bytes", value);
   }
 }
@@ -56,25 +56,25 @@ void run(Input input) {
     return;
   }
   if (!header->first) return;
-  const ByteRangeSpec& spec = *header->first;
+  const ByteRangeSpec& form = *header->first;
 
-  auto again = handler::parse_range_header("bytes=" + canonical(spec));
-  check(again && again->bytes_unit && again->first && canonical(*again->first) == canonical(spec),
+  auto again = handler::parse_range_header("bytes=" + canonical(form));
+  check(again && again->bytes_unit && again->first && canonical(*again->first) == canonical(form),
         "the canonical form parses to the same range", value);
 
-  check_resolution(spec, size, value);
+  check_resolution(form, size, value);
   // Sizes at the range's own edges are where off-by-one faults live.
   std::vector<std::uint64_t> edges;
-  if (const auto* r = std::get_if<FromTo>(&spec)) {
+  if (const auto* r = std::get_if<FromTo>(&form)) {
     edges = {r->first, r->last};
-  } else if (const auto* r = std::get_if<From>(&spec)) {
+  } else if (const auto* r = std::get_if<From>(&form)) {
     edges = {r->first};
   } else {
-    edges = {std::get<Last>(spec).count};
+    edges = {std::get<Last>(form).count};
   }
   for (std::uint64_t edge : edges) {
-    check_resolution(spec, edge, value);
-    if (edge != UINT64_MAX) check_resolution(spec, edge + 1, value);
+    check_resolution(form, edge, value);
+    if (edge != UINT64_MAX) check_resolution(form, edge + 1, value);
   }
 }
 

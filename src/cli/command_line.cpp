@@ -56,9 +56,9 @@ ParseResult parse_command_line(std::span<const std::string> args, Terminal termi
       break;
   }
 
-  for (const ArgSpec& spec : arg_specs())
-    if (!spec.multiple && given.count(spec.id) > 1)
-      return error(duplicate_message(spec, usage(), colour));
+  for (const ArgSpec& decl : arg_specs())
+    if (!decl.multiple && given.count(decl.id) > 1)
+      return error(duplicate_message(decl, usage(), colour));
 
   BuiltOptions built = build_options(given);
   if (!built.options)

@@ -67,38 +67,38 @@ std::string StyledText::render(const Style& style, std::size_t indent) const {
   return out;
 }
 
-StyledText entry_name(const ArgSpec& spec) {
+StyledText entry_name(const ArgSpec& decl) {
   StyledText name;
   name.plain("    ");
-  if (spec.kind == ArgKind::positional) {
-    name.green(placeholder(spec));
+  if (decl.kind == ArgKind::positional) {
+    name.green(placeholder(decl));
     return name;
   }
-  if (spec.short_form != '\0') {
-    name.green(std::string{'-', spec.short_form});
+  if (decl.short_form != '\0') {
+    name.green(std::string{'-', decl.short_form});
     name.plain(", ");
   } else {
     name.plain("    ");
   }
-  name.green("--" + std::string(spec.long_form));
-  if (spec.kind == ArgKind::option) {
+  name.green("--" + std::string(decl.long_form));
+  if (decl.kind == ArgKind::option) {
     name.plain(" ");
-    name.green(placeholder(spec));
+    name.green(placeholder(decl));
   }
   return name;
 }
 
-StyledText entry_help(const ArgSpec& spec) {
+StyledText entry_help(const ArgSpec& decl) {
   StyledText help;
-  help.plain(spec.help);
-  if (!spec.default_value.empty()) {
+  help.plain(decl.help);
+  if (!decl.default_value.empty()) {
     help.plain(" [default: ");
-    help.green(spec.default_value);
+    help.green(decl.default_value);
     help.plain("]");
   }
-  if (!spec.alias.empty()) {
+  if (!decl.alias.empty()) {
     help.plain(" [aliases: ");
-    help.green(spec.alias);
+    help.green(decl.alias);
     help.plain("]");
   }
   return help;
@@ -108,15 +108,15 @@ StyledText entry_help(const ArgSpec& spec) {
 // section's help column.
 void append_section(std::string& out, std::string_view heading, ArgKind kind, const Style& style) {
   std::vector<const ArgSpec*> specs;
-  for (const ArgSpec& spec : arg_specs())
-    if (spec.kind == kind) specs.push_back(&spec);
+  for (const ArgSpec& decl : arg_specs())
+    if (decl.kind == kind) specs.push_back(&decl);
   std::sort(specs.begin(), specs.end(),
             [](const ArgSpec* a, const ArgSpec* b) { return a->name < b->name; });
 
   std::vector<StyledText> names;
   std::size_t widest = 0;
-  for (const ArgSpec* spec : specs) {
-    names.push_back(entry_name(*spec));
+  for (const ArgSpec* decl : specs) {
+    names.push_back(entry_name(*decl));
     widest = std::max(widest, names.back().width());
   }
   const std::size_t column = widest + kGap;

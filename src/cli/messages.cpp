@@ -44,18 +44,18 @@ std::string unknown_argument_message(std::string_view argument,
   return with_usage(style, message, usage);
 }
 
-std::string missing_value_message(const ArgSpec& spec, std::string_view usage, bool colour) {
+std::string missing_value_message(const ArgSpec& decl, std::string_view usage, bool colour) {
   const Style style(colour);
   return with_usage(style,
-                    " The argument '" + style.yellow(display_form(spec)) +
+                    " The argument '" + style.yellow(display_form(decl)) +
                         "' requires a value but none was supplied",
                     usage);
 }
 
-std::string duplicate_message(const ArgSpec& spec, std::string_view usage, bool colour) {
+std::string duplicate_message(const ArgSpec& decl, std::string_view usage, bool colour) {
   const Style style(colour);
   return with_usage(style,
-                    " The argument '" + style.yellow(display_form(spec)) +
+                    " The argument '" + style.yellow(display_form(decl)) +
                         "' was provided more than once, but cannot be used multiple times",
                     usage);
 }
@@ -64,11 +64,11 @@ std::string invalid_utf8_message(std::string_view usage, bool colour) {
   return with_usage(Style(colour), " Invalid UTF-8 was detected in one or more arguments", usage);
 }
 
-std::string invalid_value_message(const ArgSpec& spec, std::string_view refusal, bool colour) {
+std::string invalid_value_message(const ArgSpec& decl, std::string_view refusal, bool colour) {
   const Style style(colour);
   std::string out = style.bold_red("error:");
   out += " Invalid value for '";
-  out += style.yellow(display_form(spec));
+  out += style.yellow(display_form(decl));
   out += "': ";
   out += refusal;
   out += '\n';

@@ -17,9 +17,9 @@ std::string error_usage_line(std::string_view executable, std::span<const Arg> a
 std::string unknown_argument_message(std::string_view argument,
                                      std::optional<std::string_view> suggestion,
                                      std::string_view usage, bool colour);
-std::string missing_value_message(const ArgSpec& spec, std::string_view usage, bool colour);
-std::string duplicate_message(const ArgSpec& spec, std::string_view usage, bool colour);
+std::string missing_value_message(const ArgSpec& decl, std::string_view usage, bool colour);
+std::string duplicate_message(const ArgSpec& decl, std::string_view usage, bool colour);
 std::string invalid_utf8_message(std::string_view usage, bool colour);
-std::string invalid_value_message(const ArgSpec& spec, std::string_view refusal, bool colour);
+std::string invalid_value_message(const ArgSpec& decl, std::string_view refusal, bool colour);
 
 }  // namespace quernix::cli

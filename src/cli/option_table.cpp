@@ -76,36 +76,36 @@ const ArgSpec& spec_of(Arg id) {
 
 const ArgSpec* find_long(std::string_view long_form) {
   if (long_form.empty()) return nullptr;
-  for (const ArgSpec& spec : kSpecs)
-    if (spec.long_form == long_form || spec.alias == long_form) return &spec;
+  for (const ArgSpec& decl : kSpecs)
+    if (decl.long_form == long_form || decl.alias == long_form) return &decl;
   return nullptr;
 }
 
 const ArgSpec* find_short(char32_t short_form) {
   if (short_form == 0) return nullptr;
-  for (const ArgSpec& spec : kSpecs)
-    if (static_cast<unsigned char>(spec.short_form) == short_form) return &spec;
+  for (const ArgSpec& decl : kSpecs)
+    if (static_cast<unsigned char>(decl.short_form) == short_form) return &decl;
   return nullptr;
 }
 
-std::string placeholder(const ArgSpec& spec) {
+std::string placeholder(const ArgSpec& decl) {
   std::string out = "<";
-  out += spec.value_name.empty() ? spec.name : spec.value_name;
+  out += decl.value_name.empty() ? decl.name : decl.value_name;
   out += '>';
-  if (spec.multiple) out += "...";
+  if (decl.multiple) out += "...";
   return out;
 }
 
-std::string display_form(const ArgSpec& spec) {
-  switch (spec.kind) {
+std::string display_form(const ArgSpec& decl) {
+  switch (decl.kind) {
     case ArgKind::positional:
-      return placeholder(spec);
+      return placeholder(decl);
     case ArgKind::flag:
-      return "--" + std::string(spec.long_form);
+      return "--" + std::string(decl.long_form);
     case ArgKind::option:
       break;
   }
-  return "--" + std::string(spec.long_form) + " " + placeholder(spec);
+  return "--" + std::string(decl.long_form) + " " + placeholder(decl);
 }
 
 }  // namespace quernix::cli

@@ -58,8 +58,8 @@ const ArgSpec* find_long(std::string_view long_form);
 const ArgSpec* find_short(char32_t short_form);
 
 // "<port>", "<NUM>", "<compress>..."; "<root>" for the positional argument.
-std::string placeholder(const ArgSpec& spec);
+std::string placeholder(const ArgSpec& decl);
 // How messages name an argument: "--port <port>", "--index", "<root>".
-std::string display_form(const ArgSpec& spec);
+std::string display_form(const ArgSpec& decl);
 
 }  // namespace quernix::cli

@@ -25,9 +25,9 @@ class Reader {
   void read_long(std::string_view arg);
   void read_short_group(std::string_view arg);
   void read_positional(std::string_view arg);
-  void accept_flag(const ArgSpec& spec);
-  void accept_value(const ArgSpec& spec, std::string_view value);
-  void add_values(const ArgSpec& spec, std::string_view value);
+  void accept_flag(const ArgSpec& decl);
+  void accept_value(const ArgSpec& decl, std::string_view value);
+  void add_values(const ArgSpec& decl, std::string_view value);
   void note_accepted(Arg id);
   void unknown(std::string_view arg, std::optional<std::string_view> suggestion);
 
@@ -62,8 +62,8 @@ void Reader::read(std::string_view arg) {
       result_.missing = awaiting_value_->id;
       return;
     }
-    const ArgSpec& spec = *std::exchange(awaiting_value_, nullptr);
-    accept_value(spec, arg);
+    const ArgSpec& decl = *std::exchange(awaiting_value_, nullptr);
+    accept_value(decl, arg);
     return;
   }
   if (only_positional_) return read_positional(arg);
@@ -86,16 +86,16 @@ void Reader::read_long(std::string_view arg) {
   const std::string_view body = arg.substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
-  const ArgSpec* spec = find_long(name);
-  if (spec == nullptr) return unknown(arg, suggest_long_form(name));
-  if (spec->kind == ArgKind::flag) {
+  const ArgSpec* decl = find_long(name);
+  if (decl == nullptr) return unknown(arg, suggest_long_form(name));
+  if (decl->kind == ArgKind::flag) {
     if (equals != std::string_view::npos) return unknown(arg, std::nullopt);
-    return accept_flag(*spec);
+    return accept_flag(*decl);
   }
   if (equals == std::string_view::npos) {
-    awaiting_value_ = spec;
+    awaiting_value_ = decl;
   } else {
-    accept_value(*spec, body.substr(equals + 1));
+    accept_value(*decl, body.substr(equals + 1));
   }
 }
 
@@ -107,20 +107,20 @@ void Reader::read_short_group(std::string_view arg) {
     const std::string_view letter = arg.substr(i, length);
     i += length;
     const std::u32string code_point = decode_utf8(letter);
-    const ArgSpec* spec = find_short(code_point.empty() ? 0 : code_point[0]);
-    if (spec == nullptr) return unknown("-" + std::string(letter), std::nullopt);
-    if (spec->kind == ArgKind::flag) {
-      accept_flag(*spec);
+    const ArgSpec* decl = find_short(code_point.empty() ? 0 : code_point[0]);
+    if (decl == nullptr) return unknown("-" + std::string(letter), std::nullopt);
+    if (decl->kind == ArgKind::flag) {
+      accept_flag(*decl);
       if (stopped()) return;
       continue;
     }
     std::string_view rest = arg.substr(i);
     if (rest.empty()) {
-      awaiting_value_ = spec;
+      awaiting_value_ = decl;
       return;
     }
     if (rest.front() == '=') rest.remove_prefix(1);
-    return accept_value(*spec, rest);
+    return accept_value(*decl, rest);
   }
 }
 
@@ -130,31 +130,31 @@ void Reader::read_positional(std::string_view arg) {
   accept_value(spec_of(Arg::root), arg);
 }
 
-void Reader::accept_flag(const ArgSpec& spec) {
-  if (spec.id == Arg::help) {
+void Reader::accept_flag(const ArgSpec& decl) {
+  if (decl.id == Arg::help) {
     result_.stop = ReadStop::help;
-  } else if (spec.id == Arg::version) {
+  } else if (decl.id == Arg::version) {
     result_.stop = ReadStop::version;
   } else {
-    ++result_.given.occurrences[static_cast<std::size_t>(spec.id)];
-    note_accepted(spec.id);
+    ++result_.given.occurrences[static_cast<std::size_t>(decl.id)];
+    note_accepted(decl.id);
   }
 }
 
-void Reader::accept_value(const ArgSpec& spec, std::string_view value) {
-  ++result_.given.occurrences[static_cast<std::size_t>(spec.id)];
-  note_accepted(spec.id);
-  add_values(spec, value);
+void Reader::accept_value(const ArgSpec& decl, std::string_view value) {
+  ++result_.given.occurrences[static_cast<std::size_t>(decl.id)];
+  note_accepted(decl.id);
+  add_values(decl, value);
 }
 
-void Reader::add_values(const ArgSpec& spec, std::string_view value) {
-  auto& values = result_.given.values[static_cast<std::size_t>(spec.id)];
-  if (!spec.multiple) {
+void Reader::add_values(const ArgSpec& decl, std::string_view value) {
+  auto& values = result_.given.values[static_cast<std::size_t>(decl.id)];
+  if (!decl.multiple) {
     values.emplace_back(value);
     return;
   }
   // Comma-separated values; a value without a comma leaves the option open for more.
-  open_multiple_ = value.find(',') == std::string_view::npos ? &spec : nullptr;
+  open_multiple_ = value.find(',') == std::string_view::npos ? &decl : nullptr;
   for (std::size_t start = 0;;) {
     const std::size_t comma = value.find(',', start);
     values.emplace_back(value.substr(start, comma - start));

@@ -61,12 +61,12 @@ double jaro_winkler(std::string_view a, std::string_view b) {
 std::optional<std::string_view> suggest_long_form(std::string_view typed) {
   std::optional<std::string_view> best;
   double best_score = 0.8;
-  for (const ArgSpec& spec : arg_specs()) {
-    if (spec.long_form.empty()) continue;
-    const double score = jaro_winkler(typed, spec.long_form);
+  for (const ArgSpec& decl : arg_specs()) {
+    if (decl.long_form.empty()) continue;
+    const double score = jaro_winkler(typed, decl.long_form);
     if (score > best_score) {
       best_score = score;
-      best = spec.long_form;
+      best = decl.long_form;
     }
   }
   return best;

@@ -73,9 +73,9 @@ std::optional<RangeHeader> parse_range_header(std::string_view value) {
     std::size_t comma = set.find(',');
     std::string_view element = trim_ows(set.substr(0, comma));
     if (!element.empty()) {
-      auto spec = parse_spec(element);
-      if (!spec) return std::nullopt;
-      if (!header.first) header.first = *spec;
+      auto form = parse_spec(element);
+      if (!form) return std::nullopt;
+      if (!header.first) header.first = *form;
     }
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
@@ -83,21 +83,21 @@ std::optional<RangeHeader> parse_range_header(std::string_view value) {
   return header;
 }
 
-std::variant<ByteSpan, std::string> resolve_range(const ByteRangeSpec& spec, std::uint64_t size) {
-  if (const auto* r = std::get_if<FromTo>(&spec)) {
+std::variant<ByteSpan, std::string> resolve_range(const ByteRangeSpec& form, std::uint64_t size) {
+  if (const auto* r = std::get_if<FromTo>(&form)) {
     if (r->first >= size || r->last < r->first) {
       return "Invalid range(x=" + text(r->first) + ", y=" + text(r->last) + ")";
     }
     return ByteSpan{r->first, std::min(r->last, size - 1)};
   }
-  if (const auto* r = std::get_if<From>(&spec)) {
+  if (const auto* r = std::get_if<From>(&form)) {
     if (r->first >= size) {
       return "Range::AllFrom to large (x=" + text(r->first) + "), Content-Length: " + text(size) +
              ")";
     }
     return ByteSpan{r->first, size - 1};
   }
-  const auto& r = std::get<Last>(spec);
+  const auto& r = std::get<Last>(form);
   std::uint64_t length = std::min(r.count, size);
   if (length == 0) {
     // bytes=-0, or any suffix of an empty file: no byte to send.

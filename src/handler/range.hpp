@@ -8,7 +8,7 @@
 
 namespace quernix::handler {
 
-// One byte-range specification of a "Range" header.
+// One byte range as a "Range" header asks for it.
 struct FromTo {  // bytes=x-y, both inclusive
   std::uint64_t first;
   std::uint64_t last;
@@ -40,6 +40,6 @@ struct ByteSpan {
 };
 
 // Resolves a range against the file size, giving the span or the message of the 416 answer.
-std::variant<ByteSpan, std::string> resolve_range(const ByteRangeSpec& spec, std::uint64_t size);
+std::variant<ByteSpan, std::string> resolve_range(const ByteRangeSpec& form, std::uint64_t size);
 
 }  // namespace quernix::handler

@@ -19,10 +19,10 @@ SCREENSHOTS = pytest.StashKey[list]()
 
 def _load_e2e_harness():
     """The Server class of the end-to-end suite, loaded under a name of its own."""
-    spec = importlib.util.spec_from_file_location("quernix_e2e_harness",
+    module_spec = importlib.util.spec_from_file_location("quernix_e2e_harness",
                                                   HERE.parent / "e2e" / "conftest.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

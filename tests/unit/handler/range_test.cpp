@@ -81,7 +81,7 @@ TEST(RangeHeader, MalformedValuesCountAsAbsent) {
 
 TEST(RangeResolution, AgainstTheFileSize) {
   struct Case {
-    ByteRangeSpec spec;
+    ByteRangeSpec form;
     std::uint64_t size;
     std::variant<ByteSpan, std::string> expected;
   };
@@ -103,7 +103,7 @@ TEST(RangeResolution, AgainstTheFileSize) {
            {Last{0}, 1234, "Suffix range selects no bytes (n=0, Content-Length: 1234)"},
            {Last{500}, 0, "Suffix range selects no bytes (n=500, Content-Length: 0)"},
        }) {
-    auto result = resolve_range(c.spec, c.size);
+    auto result = resolve_range(c.form, c.size);
     ASSERT_EQ(result.index(), c.expected.index());
     if (auto* want = std::get_if<ByteSpan>(&c.expected)) {
       const auto& got = std::get<ByteSpan>(result);
