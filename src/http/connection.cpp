@@ -347,7 +347,8 @@ asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, Completed
       SendResult r =
           send_file_chunk(socket().native_handle(), file.fd.get(), file.offset, file.length);
       if (r == SendResult::progress) continue;
-      if (r != SendResult::would_block) co_return false;
+      // A full socket buffer: a further call now would only fail, so wait for room first.
+      if (r != SendResult::would_block && r != SendResult::filled) co_return false;
       deadline_.arm(env_.settings.write_timeout);
       auto [wait] = co_await socket().async_wait(tcp::socket::wait_write, nothrow);
       deadline_.disarm();

@@ -35,7 +35,7 @@ SendResult send_file_chunk(int socket, int file, std::uint64_t& offset, std::uin
     if (n > 0) {
       offset += static_cast<std::uint64_t>(n);
       length -= static_cast<std::uint64_t>(n);
-      return SendResult::progress;
+      return static_cast<std::size_t>(n) < want ? SendResult::filled : SendResult::progress;
     }
     if (n == 0) return SendResult::file_ended;
     if (errno == EINTR) continue;
