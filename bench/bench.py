@@ -82,7 +82,7 @@ def others_busy(cpus, seconds=0.5):
     return (procs.cpus_busy_seconds(cpus) - before) / seconds
 
 
-def run_for(workers, args, tmp, fx, chosen, skipped, registry, cpus):
+def run_for(workers, args, tmp, fx, chosen, skipped, registry, cpus, revision):
     server_cpus, load_cpus, cpu_note = split_cpus(cpus, workers, not args.no_pin)
     os.sched_setaffinity(0, load_cpus)  # the driver and every client it starts
     ctx = servers.Ctx(tmp=tmp, fx=fx, workers=workers)
@@ -93,7 +93,7 @@ def run_for(workers, args, tmp, fx, chosen, skipped, registry, cpus):
     started = time.monotonic()
     meta = {
         "timestamp": datetime.datetime.now().isoformat(timespec="seconds"),
-        "workers": workers, "quernix": args.quernix, "quernix_revision": git_revision(),
+        "workers": workers, "quernix": args.quernix, "quernix_revision": revision,
         "cpus": len(set(load_cpus) | set(server_cpus or [])), "server_cpus": server_cpus,
         "load_cpus": load_cpus,
         "cpu_note": cpu_note, "loadavg_at_start": os.getloadavg(),
@@ -155,12 +155,13 @@ def main():
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     cpus = sorted(os.sched_getaffinity(0))  # before run_for narrows the driver's own set
+    revision = git_revision()  # of the tree the binary was just built from, read once
     tmp = Path(tempfile.mkdtemp(prefix="quernix-bench-"))
     try:
         print(f"making fixtures in {tmp}", file=sys.stderr, flush=True)
         fx = fixtures.make(tmp)
         for workers in args.workers or [3, 8]:
-            run_for(workers, args, tmp, fx, chosen, skipped, registry, cpus)
+            run_for(workers, args, tmp, fx, chosen, skipped, registry, cpus, revision)
     finally:
         registry.close()
         if not args.keep_tmp:

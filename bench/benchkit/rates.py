@@ -42,15 +42,27 @@ def _verdict(result, wire_bytes):
     return "", note
 
 
+EXTRA_RUNS = 2          # further runs while other processes disturb the best one
+DISTURBED_CORES = 0.5
+
+
 def _measure(run, url, connections, server_pid, headers=(), repeat=None):
     """A warm-up run, then the best of `repeat` measured runs (runs are short and the machine
-    may be shared, so the best run is the one least disturbed)."""
+    may be shared, so the best run is the one least disturbed). While other processes took
+    a good share of the server's CPUs during the best run, up to EXTRA_RUNS more are made."""
     threads = run.threads_for(connections)
     cpus = run.server_cpus
     warm = load.wrk(url, connections, threads, run.warmup, server_pid, cpus, headers)
-    runs = [load.wrk(url, connections, threads, run.duration, server_pid, cpus, headers)
-            for _ in range(repeat or run.repeat)]
+
+    def once():
+        return load.wrk(url, connections, threads, run.duration, server_pid, cpus, headers)
+    runs = [once() for _ in range(repeat or run.repeat)]
     best = max(runs, key=lambda r: r.rps)
+    for _ in range(EXTRA_RUNS):
+        if best.foreign_cores < DISTURBED_CORES:
+            break
+        runs.append(once())
+        best = max(runs, key=lambda r: (r.foreign_cores < DISTURBED_CORES, r.rps))
     best.warmup_requests = warm.requests + sum(r.requests for r in runs if r is not best)
     best.all_rps = [r.rps for r in runs]
     return best
