@@ -130,31 +130,40 @@ def worst_latency(port, path, body, count, spacing=0.0, until=None):
     return worst, made
 
 
+def assert_prompt_while(port, label, dribble):
+    """Runs dribble() beside a normal client fetching /a.txt; its worst latency must stay low."""
+    done = threading.Event()
+
+    def run():
+        try:
+            dribble()
+        finally:
+            done.set()
+
+    dribbler = threading.Thread(target=run)
+    dribbler.start()
+    try:
+        worst, made = worst_latency(port, "/a.txt", b"prompt", 100, 0.05, until=done)
+    finally:
+        dribbler.join()
+    print(f"{label}: worst latency of the normal client {worst * 1000:.1f} ms "
+          f"over {made} requests")
+    assert made >= 30 and worst < PROMPT
+
+
 def test_slowloris_crowd_does_not_delay_others(serve, tmp_path):
     (tmp_path / "a.txt").write_bytes(b"prompt")
     server = serve("-s")
     crowd = [connect(server.port) for _ in range(300)]
     head = b"GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Slow: "
-    done = threading.Event()
 
     def dribble():
-        try:
-            for i in range(7):  # one byte per connection every 0.5 s, for 3.5 s
-                for s in crowd:
-                    s.send(head[i:i + 1])
-                time.sleep(0.5)
-        finally:
-            done.set()
+        for i in range(7):  # one byte per connection every 0.5 s, for 3.5 s
+            for s in crowd:
+                s.send(head[i:i + 1])
+            time.sleep(0.5)
 
-    dribbler = threading.Thread(target=dribble)
-    dribbler.start()
-    try:
-        worst, made = worst_latency(server.port, "/a.txt", b"prompt", 100, 0.05, until=done)
-    finally:
-        dribbler.join()
-    print(f"slowloris: worst latency of the normal client {worst * 1000:.1f} ms "
-          f"over {made} requests")
-    assert made >= 30 and worst < PROMPT
+    assert_prompt_while(server.port, "slowloris", dribble)
     # The crowd is still connected and waiting (nothing was answered or refused early).
     assert fd_count(server.proc.pid) >= 300
     for s in crowd:
@@ -172,28 +181,16 @@ def test_slow_upload_body_does_not_delay_others(serve, tmp_path):
     senders = [connect(server.port) for _ in bodies]
     for s, body in zip(senders, bodies):
         s.sendall(upload_head("/up/", len(body)))
-    done = threading.Event()
 
     def dribble():
         pieces = 7
-        try:
-            for k in range(pieces):  # each body in 7 pieces, 0.5 s apart
-                for s, body in zip(senders, bodies):
-                    step = len(body) // pieces + 1
-                    s.sendall(body[k * step:(k + 1) * step])
-                time.sleep(0.5)
-        finally:
-            done.set()
+        for k in range(pieces):  # each body in 7 pieces, 0.5 s apart
+            for s, body in zip(senders, bodies):
+                step = len(body) // pieces + 1
+                s.sendall(body[k * step:(k + 1) * step])
+            time.sleep(0.5)
 
-    dribbler = threading.Thread(target=dribble)
-    dribbler.start()
-    try:
-        worst, made = worst_latency(server.port, "/a.txt", b"prompt", 100, 0.05, until=done)
-    finally:
-        dribbler.join()
-    print(f"slow upload bodies: worst latency of the normal client {worst * 1000:.1f} ms "
-          f"over {made} requests")
-    assert made >= 30 and worst < PROMPT
+    assert_prompt_while(server.port, "slow upload bodies", dribble)
     for i, s in enumerate(senders):
         answer = parse_response(read_to_close(s))
         s.close()

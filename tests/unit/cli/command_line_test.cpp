@@ -191,6 +191,18 @@ struct MessageCase {
   std::string err;
 };
 
+// Every case is refused with exactly its message on standard error and status 1.
+template <std::size_t N>
+void expect_refused(const MessageCase (&cases)[N]) {
+  for (const MessageCase& c : cases) {
+    const ParseResult result = run(c.args);
+    EXPECT_EQ(result.err, c.err) << c.args[0];
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(result.options);
+  }
+}
+
 const std::string kUsageBlock =
     "\n\nUSAGE:\n    quernix [FLAGS] [OPTIONS] [--] [root]\n\nFor more information try --help\n";
 
@@ -231,13 +243,7 @@ TEST(CommandLine, ParseErrorsNameTheArgumentAndShowTheUsage) {
            kUsageBlock},
       {{"\xc3\x28"}, "error: Invalid UTF-8 was detected in one or more arguments" + kUsageBlock},
   };
-  for (const MessageCase& c : cases) {
-    const ParseResult result = run(c.args);
-    EXPECT_EQ(result.err, c.err) << c.args[0];
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_FALSE(result.options);
-  }
+  expect_refused(cases);
 }
 
 TEST(CommandLine, ErrorUsageListsTheArgumentsAcceptedSoFar) {
@@ -275,11 +281,7 @@ TEST(CommandLine, ErrorUsageListsTheArgumentsAcceptedSoFar) {
       {{"--cors", "\xff"},
        "error: Invalid UTF-8 was detected in one or more arguments" + tail("--cors")},
   };
-  for (const MessageCase& c : cases) {
-    const ParseResult result = run(c.args);
-    EXPECT_EQ(result.err, c.err) << c.args[0];
-    EXPECT_EQ(result.exit_status, 1);
-  }
+  expect_refused(cases);
 }
 
 TEST(CommandLine, RefusedValuesNameTheArgumentWithoutUsage) {
@@ -315,13 +317,7 @@ TEST(CommandLine, RefusedValuesNameTheArgumentWithoutUsage) {
       {{"--try-file", tree.path("file.txt/x")},
        "error: Invalid value for '--try-file <PATH>': Not a directory (os error 20)\n"},
   };
-  for (const MessageCase& c : cases) {
-    const ParseResult result = run(c.args);
-    EXPECT_EQ(result.err, c.err) << c.args[0];
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_FALSE(result.options);
-  }
+  expect_refused(cases);
 }
 
 TEST(CommandLine, ErrorColoursFollowStandardErrorOnly) {
