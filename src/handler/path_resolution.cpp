@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "util/percent.hpp"
 #include "util/utf8.hpp"
@@ -24,36 +25,45 @@ void for_each_piece(std::string_view text, F&& f) {
 
 // Appends one component with lexical normalisation: "." adds nothing and ".." removes the
 // last component (at the file-system root there is nothing to remove).
-void push_normalised(std::vector<std::string>& path, std::string_view component) {
+void push_normalised(std::vector<std::string_view>& path, std::string_view component) {
   if (component == ".") return;
   if (component == "..") {
     if (!path.empty()) path.pop_back();
     return;
   }
-  path.emplace_back(component);
+  path.push_back(component);
 }
 
-std::filesystem::path to_path(const std::vector<std::string>& components) {
+std::filesystem::path to_path(std::span<const std::string_view> components) {
+  if (components.empty()) return std::filesystem::path("/");
   std::string text;
-  for (const auto& c : components) {
+  for (std::string_view c : components) {
     text += '/';
     text += c;
   }
-  return text.empty() ? std::filesystem::path("/") : std::filesystem::path(std::move(text));
+  return std::filesystem::path(std::move(text));
 }
 
 }  // namespace
 
 std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view raw_path,
                                                                const std::filesystem::path& root) {
-  // Decode every non-empty segment; the first one that is not UTF-8 fails the request.
-  std::vector<std::string> decoded;
+  // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so
+  // the buffer never moves); the first segment that is not UTF-8 fails the request.
+  std::string bytes;
+  bytes.reserve(raw_path.size());
+  std::vector<std::pair<std::size_t, std::size_t>> segments;  // offset and length in bytes
   std::optional<std::string_view> invalid;
   for_each_piece(raw_path, [&](std::string_view segment) {
     if (invalid) return;
-    std::string bytes = util::percent_decode(segment);
-    if (util::is_valid_utf8(bytes)) {
-      decoded.push_back(std::move(bytes));
+    std::size_t at = bytes.size();
+    if (segment.find('%') == std::string_view::npos) {
+      bytes.append(segment);
+    } else {
+      bytes.append(util::percent_decode(segment));
+    }
+    if (util::is_valid_utf8(std::string_view(bytes).substr(at))) {
+      segments.emplace_back(at, bytes.size() - at);
     } else {
       invalid = segment;
     }
@@ -65,19 +75,21 @@ std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view 
   std::vector<std::string_view> relative;
   bool replaces_root = false;
   bool has_nul = false;
-  for (const std::string& bytes : decoded) {
-    if (bytes.starts_with('/')) {
+  for (auto [at, length] : segments) {
+    std::string_view segment = std::string_view(bytes).substr(at, length);
+    if (segment.starts_with('/')) {
       relative.clear();
       replaces_root = true;
     }
-    has_nul = has_nul || bytes.find('\0') != std::string::npos;
-    for_each_piece(bytes, [&](std::string_view c) { relative.push_back(c); });
+    has_nul = has_nul || segment.find('\0') != std::string_view::npos;
+    for_each_piece(segment, [&](std::string_view c) { relative.push_back(c); });
   }
 
-  std::vector<std::string> root_components;
+  std::vector<std::string_view> root_components;
   for_each_piece(root.native(), [&](std::string_view c) { push_normalised(root_components, c); });
 
-  std::vector<std::string> target;
+  std::vector<std::string_view> target;
+  target.reserve(root_components.size() + relative.size());
   if (!replaces_root) target = root_components;
   for (std::string_view c : relative) push_normalised(target, c);
 
@@ -94,8 +106,8 @@ std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view 
 
   ResolvedPath out;
   out.target = to_path(target);
-  out.components.assign(std::make_move_iterator(target.begin() + root_components.size()),
-                        std::make_move_iterator(target.end()));
+  out.components.assign(target.begin() + static_cast<std::ptrdiff_t>(root_components.size()),
+                        target.end());
   return out;
 }
 

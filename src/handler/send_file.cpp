@@ -123,7 +123,7 @@ http::Outcome MainHandler::send_file(const http::Request& request,
   response.status = 200;
   if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
 
-  response.headers.set(http::Field::content_type, util::media_type_for(path.filename().native()));
+  response.headers.set(http::Field::content_type, util::media_type_for(path.native()));
   if (method == http::Verb::head) {
     // No file is opened and no range is looked at.
     response.headers.set(http::Field::content_length, std::to_string(size));

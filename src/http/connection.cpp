@@ -44,16 +44,6 @@ bool expects_continue(const bhttp::request_header<>& head) {
   return head.version() >= 11 && it != head.end() && beast::iequals(it->value(), "100-continue");
 }
 
-std::optional<std::uint64_t> announced_length(const Fields& fields) {
-  auto it = fields.find(Field::content_length);
-  if (it == fields.end()) return std::nullopt;
-  std::string_view v = it->value();
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-
 std::string chunk_header(std::size_t size) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 2, size, 16);
@@ -61,6 +51,17 @@ std::string chunk_header(std::size_t size) {
   *end++ = '\r';
   *end++ = '\n';
   return std::string(buf, end);
+}
+
+// How many body bytes go out in the head's buffer: a small file or a short text.
+std::size_t inline_room(Body& body) {
+  if (const FileSegment* file = body.as_file(); file && file->length <= kInlineFile) {
+    return static_cast<std::size_t>(file->length);
+  }
+  if (const std::string* text = body.as_text(); text && text->size() <= kInlineFile) {
+    return text->size() + 32;  // room for chunk framing too
+  }
+  return 0;
 }
 
 template <class Stream>
@@ -118,6 +119,9 @@ asio::awaitable<void> Connection<Stream>::run() {
   if (peer_.is_v6() && peer_.to_v6().is_v4_mapped()) {
     peer_ = asio::ip::make_address_v4(asio::ip::v4_mapped, peer_.to_v6());
   }
+  if (ec) co_return;
+  // Writes are tried at once (see write_all); asynchronous operations are not affected.
+  if constexpr (std::is_same_v<Stream, tcp::socket>) socket().non_blocking(true, ec);
   if (ec) co_return;
   env_.worker.watch(deadline_);
 
@@ -262,7 +266,7 @@ asio::awaitable<bool> Connection<Stream>::serve_request() {
   // A body left unread makes the connection unusable for a further request.
   bool keep_alive = parser_->keep_alive() && body_complete();
   ResponseContext context{request.method() == Verb::head, http11, keep_alive,
-                          env_.worker.http_date()};
+                          env_.worker.http_date(), inline_room(response.body)};
   CompletedHead head = complete_response(response, context);
   bool sent = co_await send(response, head);
   co_return sent&& head.keep_alive;
@@ -272,6 +276,13 @@ template <class Stream>
 template <class Buffers>
 asio::awaitable<bool> Connection<Stream>::write_all(const Buffers& buffers) {
   beast::buffers_suffix<Buffers> rest(buffers);
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    // Most answers fit in the socket's send buffer: write at once on the non-blocking socket
+    // and wait through the event loop only for what does not fit.
+    boost::system::error_code ec;
+    rest.consume(socket().write_some(rest, ec));
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  }
   while (beast::buffer_bytes(rest) > 0) {
     deadline_.arm(env_.settings.write_timeout);
     auto [ec, n] = co_await stream_.async_write_some(rest, nothrow);
@@ -286,8 +297,7 @@ template <class Stream>
 asio::awaitable<bool> Connection<Stream>::send(Response& response, CompletedHead& head) {
   if (head.framing == Framing::none) co_return co_await write_all(asio::buffer(head.text));
   Body& body = response.body;
-  std::optional<std::uint64_t> length;
-  if (head.framing == Framing::length) length = announced_length(response.headers);
+  std::optional<std::uint64_t> length = head.length;
   if (const std::string* text = body.as_text(); text && head.framing != Framing::length) {
     co_return co_await send_text(*text, head);
   }
@@ -336,11 +346,12 @@ asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, Completed
     co_return co_await write_all(asio::buffer(head.text));
   }
   if constexpr (std::is_same_v<Stream, tcp::socket>) {
-    auto [ec, n] = co_await socket().async_send(asio::buffer(head.text), MSG_MORE, nothrow);
-    if (ec || n != head.text.size()) {
-      if (ec || !co_await write_all(asio::buffer(head.text.data() + n, head.text.size() - n))) {
-        co_return false;
-      }
+    boost::system::error_code ec;
+    std::size_t n = socket().send(asio::buffer(head.text), MSG_MORE, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    if (n != head.text.size() &&
+        !co_await write_all(asio::buffer(head.text.data() + n, head.text.size() - n))) {
+      co_return false;
     }
     if (!socket().native_non_blocking()) socket().native_non_blocking(true);
     while (file.length > 0) {

@@ -1,6 +1,8 @@
 #include "http/response_head.hpp"
 
 #include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <optional>
 
 namespace quernix::http {
 
@@ -18,49 +20,94 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
+// The value of a "Content-Length" field, if it is a plain decimal number.
+std::optional<std::uint64_t> parse_length(std::string_view value) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return n;
+}
+
+void append_status(std::string& out, unsigned status) {
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  (void)ec;
+  out.append(digits, end);
+}
+
 }  // namespace
 
-CompletedHead complete_response(Response& response, const ResponseContext& context) {
+CompletedHead complete_response(const Response& response, const ResponseContext& context) {
   unsigned status = response.status.value_or(500);
-  Fields& fields = response.headers;
+  const Fields& fields = response.headers;
   bool has_body = response.body.present();
-  bool has_length = fields.count(Field::content_length) > 0;
+  bool has_date = false;
+  bool has_type = false;
+  std::optional<std::string_view> length_value;
+  for (const auto& field : fields) {
+    switch (field.name()) {
+      case Field::date: has_date = true; break;
+      case Field::content_type: has_type = true; break;
+      case Field::content_length:
+        if (!length_value) length_value = field.value();
+        break;
+      default: break;
+    }
+  }
 
+  // Fields that completion adds go after the response's own, in this order; a field that it
+  // sets replaces the response's fields of that name.
   CompletedHead head;
   head.keep_alive = context.keep_alive;
-  if (!fields.count(Field::date)) fields.set(Field::date, context.date);
+  std::string_view date = has_date ? std::string_view() : context.date;
+  std::string_view type = has_body && !has_type ? "text/plain" : std::string_view();
+  std::string_view transfer_encoding;
+  std::string_view length;
   if (has_body) {
-    if (!fields.count(Field::content_type)) fields.set(Field::content_type, "text/plain");
-    if (has_length) {
+    if (length_value) {
       head.framing = Framing::length;
+      head.length = parse_length(*length_value);
     } else if (context.http11) {
-      fields.set(Field::transfer_encoding, "chunked");
+      transfer_encoding = "chunked";
       head.framing = Framing::chunked;
     } else {
       head.framing = Framing::close;
       head.keep_alive = false;
     }
-  } else if (!has_length && status != 304) {
-    fields.set(Field::content_length, "0");
+  } else if (!length_value && status != 304) {
+    length = "0";
   }
   if (context.head_request || bodiless_status(status)) head.framing = Framing::none;
 
+  std::string_view connection;
+  bool drop_connection = false;
   if (!head.keep_alive && context.http11) {
-    fields.set(Field::connection, "close");
+    connection = "close";
   } else if (head.keep_alive && !context.http11) {
-    fields.set(Field::connection, "keep-alive");
+    connection = "keep-alive";
   } else if (head.keep_alive) {
-    fields.erase(Field::connection);
+    drop_connection = true;
   }
+  drop_connection = drop_connection || !connection.empty();
 
   std::string& out = head.text;
-  out.reserve(256);
+  out.reserve(512 + context.body_room);
   out.append("HTTP/1.1 ");
-  out.append(std::to_string(status));
+  append_status(out, status);
   out.push_back(' ');
   out.append(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
   out.append("\r\n");
-  for (const auto& field : fields) append_field(out, field.name_string(), field.value());
+  for (const auto& field : fields) {
+    Field name = field.name();
+    if (name == Field::connection && drop_connection) continue;
+    if (name == Field::transfer_encoding && !transfer_encoding.empty()) continue;
+    append_field(out, field.name_string(), field.value());
+  }
+  if (!date.empty()) append_field(out, "Date", date);
+  if (!type.empty()) append_field(out, "Content-Type", type);
+  if (!transfer_encoding.empty()) append_field(out, "Transfer-Encoding", transfer_encoding);
+  if (!length.empty()) append_field(out, "Content-Length", length);
+  if (!connection.empty()) append_field(out, "Connection", connection);
   out.append("\r\n");
   return head;
 }

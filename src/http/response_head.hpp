@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@ enum class Framing {
 struct CompletedHead {
   std::string text;  // status line and header fields, ending with the empty line
   Framing framing = Framing::none;
+  std::optional<std::uint64_t> length;  // with Framing::length: the announced body length
   bool keep_alive = false;
 };
 
@@ -27,11 +30,12 @@ struct ResponseContext {
   bool http11 = true;         // otherwise HTTP/1.0
   bool keep_alive = true;     // the client allows it and the request was read completely
   std::string_view date;      // the current date as an HTTP date
+  std::size_t body_room = 0;  // body bytes that will follow the head in the same buffer
 };
 
 // Completes a response as every answer is completed (Date, text/plain for an untyped body,
 // Content-Length 0 for an answer without body except 304, chunked or close-delimited for a
-// body without length) and writes its head.
-CompletedHead complete_response(Response& response, const ResponseContext& context);
+// body without length) and writes its head. The added fields follow the response's own.
+CompletedHead complete_response(const Response& response, const ResponseContext& context);
 
 }  // namespace quernix::http

@@ -68,7 +68,11 @@ bool plain_target(std::string_view target) {
   if (target.empty() || target.front() != '/') return false;
   for (char c : target) {
     if (c <= 0x20 || c >= 0x7F) return false;
-    if (std::string_view("\"#<>`{}\\'").find(c) != std::string_view::npos) return false;
+    switch (c) {
+      case '"': case '#': case '<': case '>': case '`': case '{': case '}': case '\\': case '\'':
+        return false;
+      default: break;
+    }
   }
   std::string_view path = target.substr(0, target.find('?'));
   for (std::size_t i = 0; i + 2 < path.size(); ++i) {

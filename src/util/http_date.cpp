@@ -1,5 +1,6 @@
 #include "util/http_date.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -64,7 +65,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-void append_number(std::string& out, std::int64_t value, int width) {
+// Writes value in decimal, padded with zeros to at least `width` digits, and moves `out` on.
+void put_number(char*& out, std::int64_t value, int width) {
   std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   char digits[24];
@@ -73,9 +75,13 @@ void append_number(std::string& out, std::int64_t value, int width) {
     digits[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) out += '-';
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
+  if (value < 0) *out++ = '-';
+  for (int i = n; i < width; ++i) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+}
+
+void put_text(char*& out, std::string_view text) {
+  out = std::copy(text.begin(), text.end(), out);
 }
 
 // Reads a date field by field; every read fails once a previous one has failed.
@@ -180,23 +186,23 @@ std::string format_http_date(std::int64_t seconds) {
   std::int64_t of_day = seconds % SECONDS_PER_DAY;
   if (of_day < 0) of_day += SECONDS_PER_DAY;
   CivilDate date = civil_from_days(days);
-  std::string out;
-  out.reserve(29);
-  out += DAY_NAMES[weekday_from_days(days)];
-  out += ", ";
-  append_number(out, date.day, 2);
-  out += ' ';
-  out += MONTH_NAMES[date.month - 1];
-  out += ' ';
-  append_number(out, date.year, 4);
-  out += ' ';
-  append_number(out, of_day / 3600, 2);
-  out += ':';
-  append_number(out, of_day / 60 % 60, 2);
-  out += ':';
-  append_number(out, of_day % 60, 2);
-  out += " GMT";
-  return out;
+  char text[64];  // 29 characters for years of four digits; room for any 64-bit year
+  char* out = text;
+  put_text(out, DAY_NAMES[weekday_from_days(days)]);
+  put_text(out, ", ");
+  put_number(out, date.day, 2);
+  *out++ = ' ';
+  put_text(out, MONTH_NAMES[date.month - 1]);
+  *out++ = ' ';
+  put_number(out, date.year, 4);
+  *out++ = ' ';
+  put_number(out, of_day / 3600, 2);
+  *out++ = ':';
+  put_number(out, of_day / 60 % 60, 2);
+  *out++ = ':';
+  put_number(out, of_day % 60, 2);
+  put_text(out, " GMT");
+  return std::string(text, out);
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text, std::int64_t now) {
