@@ -109,6 +109,7 @@ class Connection final : public BodyReader {
   std::optional<std::uint64_t> direct_body_;
   tcp::endpoint local_;
   asio::ip::address peer_;
+  std::string head_buffer_;
 };
 
 template <class Stream>
@@ -267,8 +268,10 @@ asio::awaitable<bool> Connection<Stream>::serve_request() {
   bool keep_alive = parser_->keep_alive() && body_complete();
   ResponseContext context{request.method() == Verb::head, http11, keep_alive,
                           env_.worker.http_date(), inline_room(response.body)};
-  CompletedHead head = complete_response(response, context);
+  CompletedHead head = complete_response(response, context, std::move(head_buffer_));
   bool sent = co_await send(response, head);
+  // Keep the storage of an ordinary head for the next answer, not that of a long text.
+  if (head.text.capacity() <= 2 * kInlineFile) head_buffer_ = std::move(head.text);
   co_return sent&& head.keep_alive;
 }
 

@@ -37,7 +37,8 @@ void append_status(std::string& out, unsigned status) {
 
 }  // namespace
 
-CompletedHead complete_response(const Response& response, const ResponseContext& context) {
+CompletedHead complete_response(const Response& response, const ResponseContext& context,
+                                std::string buffer) {
   unsigned status = response.status.value_or(500);
   const Fields& fields = response.headers;
   bool has_body = response.body.present();
@@ -91,6 +92,8 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   drop_connection = drop_connection || !connection.empty();
 
   std::string& out = head.text;
+  out = std::move(buffer);
+  out.clear();
   out.reserve(512 + context.body_room);
   out.append("HTTP/1.1 ");
   append_status(out, status);

@@ -36,6 +36,8 @@ struct ResponseContext {
 // Completes a response as every answer is completed (Date, text/plain for an untyped body,
 // Content-Length 0 for an answer without body except 304, chunked or close-delimited for a
 // body without length) and writes its head. The added fields follow the response's own.
-CompletedHead complete_response(const Response& response, const ResponseContext& context);
+// The head is written into `buffer`, whose storage a connection reuses from answer to answer.
+CompletedHead complete_response(const Response& response, const ResponseContext& context,
+                                std::string buffer = {});
 
 }  // namespace quernix::http
