@@ -25,7 +25,7 @@ namespace quernix::handler {
 
 namespace {
 
-constexpr std::size_t BODY_PIECE = 256 * 1024;
+constexpr std::size_t BODY_PIECE = 1024 * 1024;
 
 std::optional<std::string> request_boundary(const http::Request& request) {
   auto it = request.headers().find(http::Field::content_type);

@@ -224,6 +224,20 @@ asio::awaitable<std::size_t> Connection<Stream>::read_direct(std::span<char> out
     *direct_body_ -= n;
     co_return n;
   }
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    // A body streaming in is usually waiting in the socket already: take it without a round
+    // through the event loop.
+    boost::system::error_code error;
+    std::size_t n = socket().read_some(asio::buffer(out.data(), want), error);
+    if (!error) {
+      *direct_body_ -= n;
+      co_return n;
+    }
+    if (error != asio::error::would_block && error != asio::error::try_again) {
+      ec = std::make_error_code(std::errc::connection_aborted);
+      co_return 0;
+    }
+  }
   deadline_.arm(env_.settings.read_timeout);
   auto [error, n] = co_await stream_.async_read_some(asio::buffer(out.data(), want), nothrow);
   deadline_.disarm();

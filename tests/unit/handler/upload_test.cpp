@@ -374,8 +374,9 @@ class StallingBody final : public http::BodyReader {
 TEST(Upload, AbandonedUploadLeavesNoTemporary) {
   TempDir root;
   write_file(root.path() / "big.bin", "old");
-  std::string start = Form().file("big.bin", std::string(600 * 1024, 'z')).truncated();
-  start.resize(400 * 1024);
+  // Longer than one piece of the body read, so that the first piece reaches the file.
+  std::string start = Form().file("big.bin", std::string(6 << 20, 'z')).truncated();
+  start.resize(4 << 20);
   StallingBody reader(start);
   http::Request request = make_request(&reader);
   MainHandler handler = make_handler(root.path());
