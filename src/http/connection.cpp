@@ -3,7 +3,6 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +17,7 @@
 #include "http/request_url.hpp"
 #include "http/response_head.hpp"
 #include "http/send_file.hpp"
+#include "http/tls_stream.hpp"
 
 namespace quernix::http {
 
@@ -67,8 +67,12 @@ std::size_t inline_room(Body& body) {
 template <class Stream>
 class Connection final : public BodyReader {
  public:
-  Connection(Stream stream, bool tls, ConnectionEnv env)
-      : stream_(std::move(stream)), tls_(tls), env_(env), deadline_([this] { expire(); }) {}
+  template <class... StreamArgs>
+  Connection(bool tls, ConnectionEnv env, StreamArgs&&... stream_args)
+      : stream_(std::forward<StreamArgs>(stream_args)...),
+        tls_(tls),
+        env_(env),
+        deadline_([this] { expire(); }) {}
 
   asio::awaitable<void> run();
   asio::awaitable<std::size_t> read(std::span<char> out, std::error_code& ec) override;
@@ -122,7 +126,7 @@ asio::awaitable<void> Connection<Stream>::run() {
   }
   if (ec) co_return;
   // Writes are tried at once (see write_all); asynchronous operations are not affected.
-  if constexpr (std::is_same_v<Stream, tcp::socket>) socket().non_blocking(true, ec);
+  socket().non_blocking(true, ec);
   if (ec) co_return;
   env_.worker.watch(deadline_);
 
@@ -433,13 +437,12 @@ asio::awaitable<void> Connection<Stream>::linger() {
 }  // namespace
 
 asio::awaitable<void> serve_plain(tcp::socket socket, ConnectionEnv env) {
-  Connection<tcp::socket> connection(std::move(socket), false, env);
+  Connection<tcp::socket> connection(false, env, std::move(socket));
   co_await connection.run();
 }
 
 asio::awaitable<void> serve_tls(tcp::socket socket, asio::ssl::context& tls, ConnectionEnv env) {
-  Connection<asio::ssl::stream<tcp::socket>> connection(
-      asio::ssl::stream<tcp::socket>(std::move(socket), tls), true, env);
+  Connection<TlsStream> connection(true, env, std::move(socket), tls);
   co_await connection.run();
 }
 

@@ -47,12 +47,17 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   std::optional<std::string_view> length_value;
   for (const auto& field : fields) {
     switch (field.name()) {
-      case Field::date: has_date = true; break;
-      case Field::content_type: has_type = true; break;
+      case Field::date:
+        has_date = true;
+        break;
+      case Field::content_type:
+        has_type = true;
+        break;
       case Field::content_length:
         if (!length_value) length_value = field.value();
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

@@ -69,9 +69,18 @@ bool plain_target(std::string_view target) {
   for (char c : target) {
     if (c <= 0x20 || c >= 0x7F) return false;
     switch (c) {
-      case '"': case '#': case '<': case '>': case '`': case '{': case '}': case '\\': case '\'':
+      case '"':
+      case '#':
+      case '<':
+      case '>':
+      case '`':
+      case '{':
+      case '}':
+      case '\\':
+      case '\'':
         return false;
-      default: break;
+      default:
+        break;
     }
   }
   std::string_view path = target.substr(0, target.find('?'));

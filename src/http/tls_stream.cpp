@@ -1,0 +1,183 @@
+#include "http/tls_stream.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <new>
+
+namespace quernix::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// Room for one whole TLS record of the largest size with its header and overhead.
+constexpr std::size_t kInputSize = 17 * 1024;
+// Plain text per write: one record's worth, so that the encrypted bytes waiting in `out_`
+// stay about one record long.
+constexpr std::size_t kWriteMax = 16 * 1024;
+
+int bio_write(BIO* bio, const char* data, int size) {
+  static_cast<TlsStream*>(BIO_get_data(bio))->add_output(data, size);
+  return size;
+}
+
+int bio_read(BIO* bio, char* out, int size) {
+  BIO_clear_retry_flags(bio);
+  int n = static_cast<TlsStream*>(BIO_get_data(bio))->take_input(out, size);
+  if (n == 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  return n;
+}
+
+long bio_ctrl(BIO*, int command, long, void*) {
+  // Output goes straight into the stream's buffer: there is nothing to flush.
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bio_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* stream_bio_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quernix-tls");
+    if (m == nullptr) throw std::bad_alloc();
+    BIO_meth_set_write(m, bio_write);
+    BIO_meth_set_read(m, bio_read);
+    BIO_meth_set_ctrl(m, bio_ctrl);
+    BIO_meth_set_create(m, bio_create);
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+TlsStream::TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& context)
+    : socket_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
+  BIO* bio = ssl_ ? BIO_new(stream_bio_method()) : nullptr;
+  if (bio == nullptr) {
+    SSL_free(ssl_);
+    throw std::bad_alloc();
+  }
+  BIO_set_data(bio, this);
+  SSL_set_bio(ssl_, bio, bio);  // one reference, owned by the session from here
+  SSL_set_accept_state(ssl_);
+  in_ = std::make_unique<char[]>(kInputSize);
+}
+
+TlsStream::~TlsStream() {
+  SSL_free(ssl_);
+}
+
+int TlsStream::take_input(char* out, int size) {
+  std::size_t n = std::min(in_end_ - in_begin_, static_cast<std::size_t>(std::max(size, 0)));
+  std::memcpy(out, in_.get() + in_begin_, n);
+  in_begin_ += n;
+  return static_cast<int>(n);
+}
+
+void TlsStream::add_output(const char* data, int size) {
+  out_.append(data, static_cast<std::size_t>(size));
+}
+
+asio::awaitable<bool> TlsStream::fill() {
+  if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+  if (in_end_ == kInputSize) {
+    // OpenSSL takes a record in pieces, so the unread rest moves to the front.
+    std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  auto [ec, n] = co_await socket_.async_read_some(
+      asio::buffer(in_.get() + in_end_, kInputSize - in_end_), nothrow);
+  if (ec) co_return false;
+  in_end_ += n;
+  co_return true;
+}
+
+asio::awaitable<bool> TlsStream::flush() {
+  if (out_.empty()) co_return true;
+  // Usually all of it fits in the socket's buffer at once; the rest waits for room.
+  boost::system::error_code ec;
+  std::size_t n = socket_.non_blocking() ? socket_.write_some(asio::buffer(out_), ec) : 0;
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  if (n < out_.size()) {
+    auto [error, written] = co_await asio::async_write(
+        socket_, asio::buffer(out_.data() + n, out_.size() - n), nothrow);
+    if (error) co_return false;
+  }
+  out_.clear();
+  co_return true;
+}
+
+// The thread's error queue is emptied after every failure, so that it is empty when the next
+// call starts, as SSL_get_error needs; clearing it before each call costs more than the call's
+// own bookkeeping.
+asio::awaitable<boost::system::error_code> TlsStream::failure(int result) {
+  int kind = SSL_get_error(ssl_, result);
+  ERR_clear_error();
+  co_await flush();  // an alert that tells the peer why
+  if (kind == SSL_ERROR_ZERO_RETURN) co_return asio::error::eof;
+  co_return asio::error::connection_reset;
+}
+
+asio::awaitable<std::tuple<boost::system::error_code>> TlsStream::handshake() {
+  for (;;) {
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl_);
+    if (r == 1) {
+      if (!co_await flush()) co_return asio::error::connection_reset;
+      co_return boost::system::error_code();
+    }
+    if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return co_await failure(r);
+    if (!co_await flush() || !co_await fill()) co_return asio::error::connection_reset;
+  }
+}
+
+asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) {
+  if (buffer.size() == 0) co_return Result{};
+  // With nothing received and nothing decrypted waiting, a read could only ask for more.
+  if (in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0 && !co_await fill()) {
+    co_return Result{asio::error::connection_reset, 0};
+  }
+  for (;;) {
+    std::size_t n = 0;
+    int r = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &n);
+    // Reading may have produced records too (a session ticket, a key update's answer).
+    if (r == 1) {
+      if (!co_await flush()) co_return Result{asio::error::connection_reset, 0};
+      co_return Result{boost::system::error_code(), n};
+    }
+    if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return Result{co_await failure(r), 0};
+    if (!co_await flush()) co_return Result{asio::error::connection_reset, 0};
+    if (!co_await fill()) co_return Result{asio::error::connection_reset, 0};
+  }
+}
+
+asio::awaitable<TlsStream::Result> TlsStream::write(asio::const_buffer buffer) {
+  if (buffer.size() == 0) co_return Result{};
+  for (;;) {
+    std::size_t n = 0;
+    int r = SSL_write_ex(ssl_, buffer.data(), std::min(buffer.size(), kWriteMax), &n);
+    if (r == 1) {
+      if (!co_await flush()) co_return Result{asio::error::connection_reset, 0};
+      co_return Result{boost::system::error_code(), n};
+    }
+    // Output never blocks here; only a handshake message still to come can hold a write.
+    if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return Result{co_await failure(r), 0};
+    if (!co_await flush() || !co_await fill()) co_return Result{asio::error::connection_reset, 0};
+  }
+}
+
+}  // namespace quernix::http

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace quernix::http {
+
+// The server side of one TLS session over a TCP socket. OpenSSL works on buffers of the
+// stream's own: bytes read from the socket wait in `in_` until it asks for them, and the
+// records that it makes collect in `out_` and go to the socket as soon as the call that made
+// them returns, with one write when the socket has room. The event loop is used only to wait
+// for bytes to arrive or for room to write.
+//
+// The operations take the completion token of the socket's own operations and ignore it:
+// they are coroutines that complete with an error code (and a byte count).
+class TlsStream {
+ public:
+  using next_layer_type = boost::asio::ip::tcp::socket;
+  using Result = std::tuple<boost::system::error_code, std::size_t>;
+
+  TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
+  ~TlsStream();
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  next_layer_type& next_layer() { return socket_; }
+
+  template <class Token>
+  boost::asio::awaitable<std::tuple<boost::system::error_code>> async_handshake(
+      boost::asio::ssl::stream_base::handshake_type, Token) {
+    co_return co_await handshake();
+  }
+
+  template <class MutableBuffers, class Token>
+  boost::asio::awaitable<Result> async_read_some(const MutableBuffers& buffers, Token) {
+    co_return co_await read(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                         boost::asio::buffer_sequence_end(buffers)));
+  }
+
+  template <class ConstBuffers, class Token>
+  boost::asio::awaitable<Result> async_write_some(const ConstBuffers& buffers, Token) {
+    co_return co_await write(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                          boost::asio::buffer_sequence_end(buffers)));
+  }
+
+  // The BIO's side: what OpenSSL reads and writes.
+  int take_input(char* out, int size);
+  void add_output(const char* data, int size);
+
+ private:
+  // write_some semantics: the first buffer that is not empty is the one worked on.
+  template <class It>
+  static auto first_buffer(It it, It end) -> std::remove_cvref_t<decltype(*it)> {
+    for (; it != end; ++it) {
+      if (boost::asio::buffer_size(*it) > 0) return *it;
+    }
+    return {};
+  }
+
+  boost::asio::awaitable<std::tuple<boost::system::error_code>> handshake();
+  boost::asio::awaitable<Result> read(boost::asio::mutable_buffer buffer);
+  boost::asio::awaitable<Result> write(boost::asio::const_buffer buffer);
+  // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
+  boost::asio::awaitable<bool> fill();
+  // Sends all of `out_`; false when the socket failed.
+  boost::asio::awaitable<bool> flush();
+  // What a failed OpenSSL call means for the caller, after flushing what it wrote (an alert).
+  boost::asio::awaitable<boost::system::error_code> failure(int result);
+
+  next_layer_type socket_;
+  SSL* ssl_;
+  std::unique_ptr<char[]> in_;
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
+  std::string out_;
+};
+
+}  // namespace quernix::http

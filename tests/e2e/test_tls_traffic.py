@@ -1,0 +1,84 @@
+"""Traffic through the HTTPS listener that spans many TLS records: an upload, further requests
+on the same connection, and a download read slowly enough that the server has to wait for
+room in the socket."""
+
+import os
+import socket
+import ssl
+import time
+
+import pytest
+
+from conftest import make_pkcs12, parse_response
+
+
+@pytest.fixture(scope="module")
+def identity(tmp_path_factory):
+    return make_pkcs12(tmp_path_factory.mktemp("tls"), "pw")
+
+
+def connect(port):
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    raw = socket.create_connection(("127.0.0.1", port), timeout=10)
+    return context.wrap_socket(raw, server_hostname="localhost")
+
+
+def read_response(s, head_only=False):
+    """Reads one response with a Content-Length body off the TLS socket."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        assert chunk, "connection closed before the head"
+        data += chunk
+    head = parse_response(data, head_request=True)
+    length = 0 if head_only else int(head.header("Content-Length") or 0)
+    body = head.rest
+    while len(body) < length:
+        chunk = s.recv(65536)
+        assert chunk, "connection closed inside the body"
+        body += chunk
+    head.body = body[:length]
+    return head
+
+
+def test_upload_then_download_on_one_connection(serve, tmp_path, identity):
+    data = os.urandom(3 << 20)
+    boundary = "tls-boundary-7f3a"
+    form = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"files\"; "
+            f"filename=\"up.bin\"\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+    server = serve("-s", "-u", "--cert", str(identity), "--certpass", "pw")
+    with connect(server.port) as s:
+        s.sendall((f"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: {len(form)}\r\n"
+                   f"Content-Type: multipart/form-data; boundary={boundary}\r\n\r\n").encode())
+        # Odd-sized pieces, so that records and reads never line up with the parts.
+        for at in range(0, len(form), 100_003):
+            s.sendall(form[at:at + 100_003])
+        answer = read_response(s)
+        assert answer.status == 302
+        assert (tmp_path / "up.bin").read_bytes() == data
+        for _ in range(3):
+            s.sendall(b"GET /up.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            answer = read_response(s)
+            assert answer.status == 200 and answer.body == data
+
+
+def test_slow_reader_gets_the_whole_body(serve, tmp_path, identity):
+    data = os.urandom(8 << 20)
+    (tmp_path / "big.bin").write_bytes(data)
+    server = serve("-s", "--cert", str(identity), "--certpass", "pw")
+    with connect(server.port) as s:
+        s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        time.sleep(0.5)  # the server fills the socket buffers and waits for room
+        head = read_response(s, head_only=True)
+        body = head.rest
+        while len(body) < len(data):
+            chunk = s.recv(16384)
+            assert chunk
+            body += chunk
+            if len(body) < (1 << 20):
+                time.sleep(0.002)
+        assert body == data
+        s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=5-9\r\n\r\n")
+        assert read_response(s).body == data[5:10]
