@@ -36,12 +36,12 @@ void run(Input input) {
   }
 
   const auto& resolved = std::get<handler::ResolvedPath>(result);
-  const std::string& target = resolved.target.native();
+  const std::string& target = resolved.target;
   check(target.find('\0') == std::string::npos, "target holds no NUL", raw);
-  check(resolved.target.is_absolute(), "target is absolute", raw);
+  check(std::filesystem::path(target).is_absolute(), "target is absolute", raw);
 
   std::vector<std::string> root_parts = components_of(root);
-  std::vector<std::string> target_parts = components_of(resolved.target);
+  std::vector<std::string> target_parts = components_of(target);
   check(target_parts.size() >= root_parts.size(), "target is not above root", raw);
   for (std::size_t i = 0; i < root_parts.size(); ++i) {
     check(target_parts[i] == root_parts[i], "target starts with root's components", raw);

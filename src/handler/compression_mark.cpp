@@ -33,10 +33,10 @@ bool has_accept_encoding(const http::Request& request) {
 }  // namespace
 
 void mark_file_compression(const std::vector<std::string>& compress,
-                           const std::filesystem::path& file, const http::Request& request,
+                           const std::string& file, const http::Request& request,
                            http::Response& response) {
   if (response.status == 206u) return;
-  std::string path = util::to_utf8_lossy(file.native());
+  std::string path = util::to_utf8_lossy(file);
   bool matched = false;
   for (const auto& ending : compress) {
     if (path.ends_with(ending)) {

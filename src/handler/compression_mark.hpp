@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@ namespace quernix::handler {
 // `compress` that the file's path ends with selects it, and the first gzip or deflate of
 // "Accept-Encoding" becomes its "Content-Encoding".
 void mark_file_compression(const std::vector<std::string>& compress,
-                           const std::filesystem::path& file, const http::Request& request,
+                           const std::string& file, const http::Request& request,
                            http::Response& response);
 
 // Marks a listing page: the last gzip or deflate of "Accept-Encoding" wins.

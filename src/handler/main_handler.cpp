@@ -59,7 +59,7 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
   util::IoError error = util::IoError::from_errno(errno);
   if (error.kind() == util::IoErrorKind::not_found && config_.try_file_404 &&
       names_regular_file(*config_.try_file_404, st)) {
-    co_return send_file(request, *config_.try_file_404, st);
+    co_return send_file(request, config_.try_file_404->native(), st);
   }
   co_return util::error_io2fail(std::move(error));
 }

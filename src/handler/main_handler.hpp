@@ -35,7 +35,7 @@ class MainHandler final : public http::Handler {
   boost::asio::awaitable<http::Outcome> handle(http::Request& request) const override;
 
   // Answers with one file; `path` names an existing file.
-  http::Outcome send_file(const http::Request& request, const std::filesystem::path& path) const;
+  http::Outcome send_file(const http::Request& request, const std::string& path) const;
 
   // Stores the files of a multipart/form-data body in `dir` and redirects back to the
   // request's URL, or answers with an error page.
@@ -49,7 +49,7 @@ class MainHandler final : public http::Handler {
  private:
   // send_file with the metadata that the caller has just looked up, and, when the caller
   // has opened the file already, its descriptor (whose metadata `st` then is).
-  http::Outcome send_file(const http::Request& request, const std::filesystem::path& path,
+  http::Outcome send_file(const http::Request& request, const std::string& path,
                           const struct stat& st, util::UniqueFd file = {}) const;
 
   MainHandlerConfig config_;

@@ -34,14 +34,14 @@ void push_normalised(std::vector<std::string_view>& path, std::string_view compo
   path.push_back(component);
 }
 
-std::filesystem::path to_path(std::span<const std::string_view> components) {
-  if (components.empty()) return std::filesystem::path("/");
+std::string to_path(std::span<const std::string_view> components) {
+  if (components.empty()) return "/";
   std::string text;
   for (std::string_view c : components) {
     text += '/';
     text += c;
   }
-  return std::filesystem::path(std::move(text));
+  return text;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace quernix::handler {
 
 // Where a request path leads below the root.
 struct ResolvedPath {
-  std::filesystem::path target;         // normalised; the root itself or a path below it
+  std::string target;                   // normalised; the root itself or a path below it
   std::vector<std::string> components;  // the components of target below the root
 };
 

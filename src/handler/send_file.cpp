@@ -68,7 +68,7 @@ RangeChoice choose_range(const http::Request& request, EntityTag etag, std::int6
 
 // Opens the file for reading. O_NONBLOCK keeps a named pipe from holding the thread in open
 // until a writer appears; it changes nothing for regular files.
-std::variant<util::UniqueFd, util::Failure> open_for_reading(const std::filesystem::path& path) {
+std::variant<util::UniqueFd, util::Failure> open_for_reading(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -86,14 +86,13 @@ http::Response fresh_response(unsigned status) {
 }  // namespace
 
 http::Outcome MainHandler::send_file(const http::Request& request,
-                                     const std::filesystem::path& path) const {
+                                     const std::string& path) const {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return util::error_io2fail(util::IoError::from_errno(errno));
   return send_file(request, path, st);
 }
 
-http::Outcome MainHandler::send_file(const http::Request& request,
-                                     const std::filesystem::path& path,
+http::Outcome MainHandler::send_file(const http::Request& request, const std::string& path,
                                      const struct stat& looked_up, util::UniqueFd file) const {
   const http::Verb method = request.method();
   if (method != http::Verb::get && method != http::Verb::head) return fresh_response(405);
@@ -123,7 +122,7 @@ http::Outcome MainHandler::send_file(const http::Request& request,
   response.status = 200;
   if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
 
-  response.headers.set(http::Field::content_type, util::media_type_for(path.native()));
+  response.headers.set(http::Field::content_type, util::media_type_for(path));
   if (method == http::Verb::head) {
     // No file is opened and no range is looked at.
     response.headers.set(http::Field::content_length, std::to_string(size));

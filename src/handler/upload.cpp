@@ -40,16 +40,13 @@ void print_saved(std::string_view name) {
   util::write_all(STDOUT_FILENO, "  >> File saved: " + util::escape_control_bytes(name) + "\n");
 }
 
-// Reads until the buffer is full or the body ends; 0 only at the end of the body.
+// Reads what the body has ready, up to the buffer's size; 0 only at the end of the body. Each
+// piece is stored before the next is read, as the bytes arrive, rather than waiting to fill
+// the buffer while the disk has nothing to do.
 boost::asio::awaitable<std::size_t> read_piece(http::Request& request, std::span<char> buffer,
                                                std::error_code& ec) {
-  std::size_t filled = 0;
-  while (request.body && filled < buffer.size()) {
-    std::size_t n = co_await request.body->read(buffer.subspan(filled), ec);
-    if (ec || n == 0) break;
-    filled += n;
-  }
-  co_return filled;
+  if (!request.body) co_return 0;
+  co_return co_await request.body->read(buffer, ec);
 }
 
 http::Response redirect_back(const http::Request& request) {

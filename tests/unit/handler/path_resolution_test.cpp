@@ -28,7 +28,7 @@ void check(const Case& c) {
   if (const auto* served = std::get_if<Served>(&c.expected)) {
     const auto* resolved = std::get_if<ResolvedPath>(&result);
     ASSERT_NE(resolved, nullptr) << std::get<util::Failure>(result).message();
-    EXPECT_EQ(resolved->target.native(), served->target);
+    EXPECT_EQ(resolved->target, served->target);
     EXPECT_EQ(resolved->components, served->components);
   } else {
     const auto& refused = std::get<Refused>(c.expected);
