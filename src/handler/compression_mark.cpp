@@ -32,9 +32,8 @@ bool has_accept_encoding(const http::Request& request) {
 
 }  // namespace
 
-void mark_file_compression(const std::vector<std::string>& compress,
-                           const std::string& file, const http::Request& request,
-                           http::Response& response) {
+void mark_file_compression(const std::vector<std::string>& compress, const std::string& file,
+                           const http::Request& request, http::Response& response) {
   if (response.status == 206u) return;
   std::string path = util::to_utf8_lossy(file);
   bool matched = false;

@@ -10,9 +10,8 @@ namespace quernix::handler {
 // Marks a file answer for compression: unless it is partial (206), the first ending of
 // `compress` that the file's path ends with selects it, and the first gzip or deflate of
 // "Accept-Encoding" becomes its "Content-Encoding".
-void mark_file_compression(const std::vector<std::string>& compress,
-                           const std::string& file, const http::Request& request,
-                           http::Response& response);
+void mark_file_compression(const std::vector<std::string>& compress, const std::string& file,
+                           const http::Request& request, http::Response& response);
 
 // Marks a listing page: the last gzip or deflate of "Accept-Encoding" wins.
 void mark_listing_compression(const http::Request& request, http::Response& response);

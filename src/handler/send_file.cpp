@@ -85,8 +85,7 @@ http::Response fresh_response(unsigned status) {
 
 }  // namespace
 
-http::Outcome MainHandler::send_file(const http::Request& request,
-                                     const std::string& path) const {
+http::Outcome MainHandler::send_file(const http::Request& request, const std::string& path) const {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return util::error_io2fail(util::IoError::from_errno(errno));
   return send_file(request, path, st);

@@ -20,6 +20,7 @@
 #include "multipart/boundary.hpp"
 #include "util/console.hpp"
 #include "util/error_page.hpp"
+#include "util/http_text.hpp"
 
 namespace quernix::handler {
 
@@ -49,6 +50,12 @@ boost::asio::awaitable<std::size_t> read_piece(http::Request& request, std::span
   co_return co_await request.body->read(buffer, ec);
 }
 
+std::optional<std::uint64_t> announced_length(const http::Request& request) {
+  auto it = request.headers().find(http::Field::content_length);
+  if (it == request.headers().end()) return std::nullopt;
+  return util::parse_content_length(it->value());
+}
+
 http::Response redirect_back(const http::Request& request) {
   http::Response response;
   response.status = 302;
@@ -66,7 +73,8 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
   if (!boundary) co_return util::error_resp(400, "The request is not multipart");
 
   UploadStore store(dir);
-  UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store);
+  UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store,
+                      announced_length(request));
   auto buffer = std::make_unique<char[]>(BODY_PIECE);
   for (;;) {
     std::error_code ec;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -69,7 +70,7 @@ std::optional<util::IoError> UploadStore::create_temp(Stored& part) {
   return util::IoError::from_errno(EEXIST);
 }
 
-void UploadStore::begin_file(std::string_view client_name) {
+void UploadStore::begin_file(std::string_view client_name, std::uint64_t expected_bytes) {
   if (failure_) return;
   auto name = saved_file_name(client_name);
   if (auto* error = std::get_if<util::IoError>(&name)) {
@@ -86,6 +87,18 @@ void UploadStore::begin_file(std::string_view client_name) {
     return;
   }
   current_ = std::move(part);
+  current_size_ = 0;
+  reserved_ = 0;
+#if defined(__linux__)
+  // The size stays what has been written; a file system that cannot reserve just goes on.
+  if (expected_bytes > 0 &&
+      ::fallocate(current_fd_.get(), FALLOC_FL_KEEP_SIZE, 0,
+                  static_cast<off_t>(std::min<std::uint64_t>(expected_bytes, INT64_MAX))) == 0) {
+    reserved_ = expected_bytes;
+  }
+#else
+  (void)expected_bytes;
+#endif
 }
 
 void UploadStore::write(std::span<const char> data) {
@@ -94,12 +107,18 @@ void UploadStore::write(std::span<const char> data) {
     ssize_t n = ::write(current_fd_.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return drop_current(last_error());
+    current_size_ += static_cast<std::uint64_t>(n);
     data = data.subspan(static_cast<std::size_t>(n));
   }
 }
 
 void UploadStore::end_file() {
   if (!current_) return;
+  // Gives back the reserved blocks past the end; the file's size is already right.
+  if (reserved_ > current_size_ &&
+      ::ftruncate(current_fd_.get(), static_cast<off_t>(current_size_)) != 0) {
+    return drop_current(last_error());
+  }
   current_fd_.reset();
   stored_.push_back(std::move(*current_));
   current_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,8 +33,11 @@ class UploadStore {
   UploadStore& operator=(const UploadStore&) = delete;
 
   // Starts the next file part, to be saved under the client's file name reduced to its last
-  // component.
-  void begin_file(std::string_view client_name);
+  // component. Room for `expected_bytes` (an upper bound of the part's size, 0 when unknown)
+  // is set aside on disk first: writes into allocated blocks cost the file system less, and a
+  // disk too full for the part is found before its bytes arrive. What the part does not use
+  // is given back when it ends.
+  void begin_file(std::string_view client_name, std::uint64_t expected_bytes = 0);
   // Appends content to the current file part.
   void write(std::span<const char> data);
   // Completes the current file part.
@@ -60,6 +64,8 @@ class UploadStore {
   std::size_t committed_ = 0;   // how many of them have been renamed into place
   std::optional<Stored> current_;
   util::UniqueFd current_fd_;
+  std::uint64_t current_size_ = 0;  // bytes written to the current part
+  std::uint64_t reserved_ = 0;      // bytes set aside on disk for it
   std::optional<util::IoError> failure_;
 };
 

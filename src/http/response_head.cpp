@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "util/http_text.hpp"
+
 namespace quernix::http {
 
 namespace {
@@ -18,14 +20,6 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   out.append(": ");
   out.append(value);
   out.append("\r\n");
-}
-
-// The value of a "Content-Length" field, if it is a plain decimal number.
-std::optional<std::uint64_t> parse_length(std::string_view value) {
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return n;
 }
 
 void append_status(std::string& out, unsigned status) {
@@ -72,7 +66,7 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   if (has_body) {
     if (length_value) {
       head.framing = Framing::length;
-      head.length = parse_length(*length_value);
+      head.length = util::parse_content_length(*length_value);
     } else if (context.http11) {
       transfer_encoding = "chunked";
       head.framing = Framing::chunked;

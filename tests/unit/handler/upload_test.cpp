@@ -188,6 +188,24 @@ TEST(Upload, SavesEveryFileAndRedirectsBack) {
   }
 }
 
+// With an announced length, each file part first gets room for the rest of the body; what a
+// part does not use is given back, and the files hold exactly their bytes.
+TEST(Upload, RoomSetAsideForAPartIsGivenBack) {
+  TempDir root;
+  std::string big(2 << 20, 'b');
+  std::string body = Form().file("a.txt", "alpha").file("b.bin", big).body();
+  ScriptedBody reader(body, 64 * 1024);
+  http::Request request = make_request(&reader);
+  request.head.set(http::Field::content_length, std::to_string(body.size()));
+  http::Response r = run_upload(make_handler(root.path()), request, root.path());
+  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(read_file(root.path() / "a.txt"), "alpha");
+  EXPECT_TRUE(read_file(root.path() / "b.bin") == big);
+  struct stat st;
+  ASSERT_EQ(::stat((root.path() / "a.txt").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 256 * 1024) << "the room set aside for a.txt was kept";
+}
+
 TEST(Upload, ReplacesFilesAndLinksButNotWhatLinksPointTo) {
   TempDir root;
   TempDir outside;
