@@ -43,8 +43,19 @@ std::variant<std::string, TemplateError> compose(std::string_view templ, std::sp
   // Braces are ASCII and never part of a multi-byte UTF-8 sequence, so walking bytes is the
   // same as walking characters here.
   std::string out;
+  std::size_t room = templ.size() + 1;
+  for (const Arg& arg : args) room += arg.text.size() + (arg.style ? 20 : 0);
+  out.reserve(room);
   std::size_t used = 0;
   for (std::size_t i = 0; i < templ.size(); ++i) {
+    // Text up to the next brace goes over in one piece.
+    std::size_t brace = i;
+    while (brace < templ.size() && templ[brace] != '{' && templ[brace] != '}') ++brace;
+    if (brace != i) {
+      out.append(templ.substr(i, brace - i));
+      if (brace == templ.size()) break;
+      i = brace;
+    }
     char c = templ[i];
     auto next_is = [&](char want) { return i + 1 < templ.size() && templ[i + 1] == want; };
     if (c == '{') {
@@ -60,12 +71,10 @@ std::variant<std::string, TemplateError> compose(std::string_view templ, std::sp
         return TemplateError{"{{ not closed"};
       }
       ++i;
-    } else if (c == '}') {
+    } else {
       if (!next_is('}')) return TemplateError{"}} not closed"};
       out += '}';
       ++i;
-    } else {
-      out += c;
     }
   }
   if (newline) out += '\n';

@@ -11,10 +11,25 @@ namespace quernix::middlewares {
 
 namespace {
 
+// Dotted decimal, written directly: the library's conversion costs more than the rest of the
+// log line.
+std::string ipv4_text(const boost::asio::ip::address_v4& address) {
+  std::string text;
+  text.reserve(15);
+  for (unsigned char byte : address.to_bytes()) {
+    if (!text.empty()) text += '.';
+    if (byte >= 100) text += static_cast<char>('0' + byte / 100);
+    if (byte >= 10) text += static_cast<char>('0' + byte / 10 % 10);
+    text += static_cast<char>('0' + byte % 10);
+  }
+  return text;
+}
+
 // The address without port; an IPv4 client reaching an IPv6 socket is shown as IPv4.
 std::string peer_text(const boost::asio::ip::address& peer) {
-  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).to_string();
+  if (peer.is_v4()) return ipv4_text(peer.to_v4());
+  if (peer.to_v6().is_v4_mapped()) {
+    return ipv4_text(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()));
   }
   return peer.to_string();
 }

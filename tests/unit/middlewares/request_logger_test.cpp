@@ -109,6 +109,8 @@ TEST_F(RequestLoggerTest, PrintsOneLinePerAnswer) {
        t + "::1 - " + std::string(kYellow) + "304" + std::string(kReset) + " - GET /a b\n"},
       {http::Verb::post, "https://h/up/", "::ffff:10.1.2.3", 404,
        t + "10.1.2.3 - " + std::string(kRed) + "404" + std::string(kReset) + " - POST /up/\n"},
+      {http::Verb::get, "http://h/", "0.100.109.255", 200,
+       t + "0.100.109.255 - " + std::string(kGreen) + "200" + std::string(kReset) + " - GET /\n"},
       {http::Verb::head, "http://[fe80::1]/%1b]0;x%07", "2001:db8::5", 308,
        t + "2001:db8::5 - " + std::string(kYellow) + "308" + std::string(kReset) +
            " - HEAD /\\x1b]0;x\\x07\n"},
