@@ -6,7 +6,8 @@
 // with a file name is written straight to its temporary file inside the destination
 // directory (UploadStore); plain fields are dropped. Only when the whole body has been read
 // and the limits hold are the temporaries renamed over their final names, in arrival order.
-// Memory stays at the buffer, whatever the size of the body.
+// Memory stays at the buffer, whatever the size of the body, and goes back to the system
+// when the upload ends.
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "util/console.hpp"
 #include "util/error_page.hpp"
 #include "util/http_text.hpp"
+#include "util/mapped_buffer.hpp"
 
 namespace quernix::handler {
 
@@ -75,16 +77,16 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
   UploadStore store(dir);
   UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store,
                       announced_length(request));
-  auto buffer = std::make_unique<char[]>(BODY_PIECE);
+  util::MappedBuffer buffer(BODY_PIECE);
   for (;;) {
     std::error_code ec;
-    std::size_t n = co_await read_piece(request, std::span(buffer.get(), BODY_PIECE), ec);
+    std::size_t n = co_await read_piece(request, buffer.span(), ec);
     if (ec) co_return util::error_resp(500, util::IoError(ec).message());
     if (n == 0) {
       intake.finish();
       break;
     }
-    if (!intake.feed(std::span<const char>(buffer.get(), n))) break;
+    if (!intake.feed(buffer.span().first(n))) break;
   }
   if (const auto& stop = intake.stop()) co_return util::error_resp(stop->status, stop->message);
 

@@ -34,9 +34,8 @@ class UploadStore {
 
   // Starts the next file part, to be saved under the client's file name reduced to its last
   // component. Room for `expected_bytes` (an upper bound of the part's size, 0 when unknown)
-  // is set aside on disk first: writes into allocated blocks cost the file system less, and a
-  // disk too full for the part is found before its bytes arrive. What the part does not use
-  // is given back when it ends.
+  // is set aside on disk first where the file system can, since writes into allocated blocks
+  // cost it less; what the part does not use is given back when it ends.
   void begin_file(std::string_view client_name, std::uint64_t expected_bytes = 0);
   // Appends content to the current file part.
   void write(std::span<const char> data);
