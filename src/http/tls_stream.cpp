@@ -106,17 +106,26 @@ asio::awaitable<bool> TlsStream::fill() {
   co_return true;
 }
 
-asio::awaitable<bool> TlsStream::flush() {
-  if (out_.empty()) co_return true;
-  // Usually all of it fits in the socket's buffer at once; the rest waits for room.
+bool TlsStream::flush_now(bool& failed) {
+  failed = false;
+  if (out_.empty()) return true;
+  // Usually all of it fits in the socket's buffer at once.
   boost::system::error_code ec;
   std::size_t n = socket_.non_blocking() ? socket_.write_some(asio::buffer(out_), ec) : 0;
-  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-  if (n < out_.size()) {
-    auto [error, written] = co_await asio::async_write(
-        socket_, asio::buffer(out_.data() + n, out_.size() - n), nothrow);
-    if (error) co_return false;
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    failed = true;
+    return false;
   }
+  out_.erase(0, n);
+  return out_.empty();
+}
+
+asio::awaitable<bool> TlsStream::flush() {
+  bool failed;
+  if (flush_now(failed)) co_return true;
+  if (failed) co_return false;
+  auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out_), nothrow);
+  if (error) co_return false;
   out_.clear();
   co_return true;
 }
@@ -156,7 +165,10 @@ asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) 
     int r = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &n);
     // Reading may have produced records too (a session ticket, a key update's answer).
     if (r == 1) {
-      if (!co_await flush()) co_return Result{asio::error::connection_reset, 0};
+      bool failed;
+      if (!flush_now(failed) && (failed || !co_await flush())) {
+        co_return Result{asio::error::connection_reset, 0};
+      }
       co_return Result{boost::system::error_code(), n};
     }
     if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return Result{co_await failure(r), 0};
@@ -171,7 +183,10 @@ asio::awaitable<TlsStream::Result> TlsStream::write(asio::const_buffer buffer) {
     std::size_t n = 0;
     int r = SSL_write_ex(ssl_, buffer.data(), std::min(buffer.size(), kWriteMax), &n);
     if (r == 1) {
-      if (!co_await flush()) co_return Result{asio::error::connection_reset, 0};
+      bool failed;
+      if (!flush_now(failed) && (failed || !co_await flush())) {
+        co_return Result{asio::error::connection_reset, 0};
+      }
       co_return Result{boost::system::error_code(), n};
     }
     // Output never blocks here; only a handshake message still to come can hold a write.

@@ -21,7 +21,7 @@ namespace quernix::http {
 // for bytes to arrive or for room to write.
 //
 // The operations take the completion token of the socket's own operations and ignore it:
-// they are coroutines that complete with an error code (and a byte count).
+// they give coroutines that complete with an error code (and a byte count).
 class TlsStream {
  public:
   using next_layer_type = boost::asio::ip::tcp::socket;
@@ -37,19 +37,19 @@ class TlsStream {
   template <class Token>
   boost::asio::awaitable<std::tuple<boost::system::error_code>> async_handshake(
       boost::asio::ssl::stream_base::handshake_type, Token) {
-    co_return co_await handshake();
+    return handshake();
   }
 
   template <class MutableBuffers, class Token>
   boost::asio::awaitable<Result> async_read_some(const MutableBuffers& buffers, Token) {
-    co_return co_await read(first_buffer(boost::asio::buffer_sequence_begin(buffers),
-                                         boost::asio::buffer_sequence_end(buffers)));
+    return read(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                             boost::asio::buffer_sequence_end(buffers)));
   }
 
   template <class ConstBuffers, class Token>
   boost::asio::awaitable<Result> async_write_some(const ConstBuffers& buffers, Token) {
-    co_return co_await write(first_buffer(boost::asio::buffer_sequence_begin(buffers),
-                                          boost::asio::buffer_sequence_end(buffers)));
+    return write(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                              boost::asio::buffer_sequence_end(buffers)));
   }
 
   // The BIO's side: what OpenSSL reads and writes.
@@ -71,7 +71,9 @@ class TlsStream {
   boost::asio::awaitable<Result> write(boost::asio::const_buffer buffer);
   // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
-  // Sends all of `out_`; false when the socket failed.
+  // Sends all of `out_`; false when the socket failed. The first step writes what the socket
+  // takes at once and tells whether anything is left for the second, which waits for room.
+  bool flush_now(bool& failed);
   boost::asio::awaitable<bool> flush();
   // What a failed OpenSSL call means for the caller, after flushing what it wrote (an alert).
   boost::asio::awaitable<boost::system::error_code> failure(int result);
