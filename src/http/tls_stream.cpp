@@ -94,7 +94,7 @@ void TlsStream::add_output(const char* data, int size) {
 asio::awaitable<bool> TlsStream::fill() {
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
   if (in_end_ == kInputSize) {
-    // OpenSSL takes a record in pieces, so the unread rest moves to the front.
+    // Whatever is still unread moves to the front to make room.
     std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
     in_end_ -= in_begin_;
     in_begin_ = 0;
@@ -120,14 +120,17 @@ bool TlsStream::flush_now(bool& failed) {
   return out_.empty();
 }
 
-asio::awaitable<bool> TlsStream::flush() {
-  bool failed;
-  if (flush_now(failed)) co_return true;
-  if (failed) co_return false;
+asio::awaitable<bool> TlsStream::flush_rest() {
   auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out_), nothrow);
   if (error) co_return false;
   out_.clear();
   co_return true;
+}
+
+asio::awaitable<bool> TlsStream::flush() {
+  bool failed;
+  if (flush_now(failed)) co_return true;
+  co_return !failed && co_await flush_rest();
 }
 
 // The thread's error queue is emptied after every failure, so that it is empty when the next
@@ -166,7 +169,7 @@ asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) 
     // Reading may have produced records too (a session ticket, a key update's answer).
     if (r == 1) {
       bool failed;
-      if (!flush_now(failed) && (failed || !co_await flush())) {
+      if (!flush_now(failed) && (failed || !co_await flush_rest())) {
         co_return Result{asio::error::connection_reset, 0};
       }
       co_return Result{boost::system::error_code(), n};
@@ -184,7 +187,7 @@ asio::awaitable<TlsStream::Result> TlsStream::write(asio::const_buffer buffer) {
     int r = SSL_write_ex(ssl_, buffer.data(), std::min(buffer.size(), kWriteMax), &n);
     if (r == 1) {
       bool failed;
-      if (!flush_now(failed) && (failed || !co_await flush())) {
+      if (!flush_now(failed) && (failed || !co_await flush_rest())) {
         co_return Result{asio::error::connection_reset, 0};
       }
       co_return Result{boost::system::error_code(), n};

@@ -71,9 +71,10 @@ class TlsStream {
   boost::asio::awaitable<Result> write(boost::asio::const_buffer buffer);
   // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
-  // Sends all of `out_`; false when the socket failed. The first step writes what the socket
-  // takes at once and tells whether anything is left for the second, which waits for room.
+  // Sends all of `out_`; false when the socket failed. flush_now writes what the socket takes
+  // at once and tells whether all of it went; flush_rest waits for room for the rest.
   bool flush_now(bool& failed);
+  boost::asio::awaitable<bool> flush_rest();
   boost::asio::awaitable<bool> flush();
   // What a failed OpenSSL call means for the caller, after flushing what it wrote (an alert).
   boost::asio::awaitable<boost::system::error_code> failure(int result);
