@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view TEMP_PREFIX = ".quernix-upload-";
 constexpr int TEMP_ATTEMPTS = 16;
+// How far ahead of the bytes written disk space is reserved for a file part.
+constexpr std::uint64_t RESERVE_STEP = 64 * 1024 * 1024;
 
 std::string random_temp_name() {
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -89,20 +91,30 @@ void UploadStore::begin_file(std::string_view client_name, std::uint64_t expecte
   current_ = std::move(part);
   current_size_ = 0;
   reserved_ = 0;
+  expected_ = expected_bytes;
+}
+
+// Room is set aside a step ahead of what has arrived, never all of the expected size at
+// once: a client that announces a large body and sends nothing holds one step of disk.
+void UploadStore::reserve_for(std::uint64_t end) {
 #if defined(__linux__)
+  if (end <= reserved_ || reserved_ >= expected_) return;
+  std::uint64_t target = std::min(expected_, end + RESERVE_STEP);
   // The size stays what has been written; a file system that cannot reserve just goes on.
-  if (expected_bytes > 0 &&
-      ::fallocate(current_fd_.get(), FALLOC_FL_KEEP_SIZE, 0,
-                  static_cast<off_t>(std::min<std::uint64_t>(expected_bytes, INT64_MAX))) == 0) {
-    reserved_ = expected_bytes;
+  if (::fallocate(current_fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                  static_cast<off_t>(target - reserved_)) == 0) {
+    reserved_ = target;
+  } else {
+    expected_ = reserved_;  // no further attempts for this part
   }
 #else
-  (void)expected_bytes;
+  (void)end;
 #endif
 }
 
 void UploadStore::write(std::span<const char> data) {
   if (!current_) return;
+  reserve_for(current_size_ + data.size());
   while (!data.empty()) {
     ssize_t n = ::write(current_fd_.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

@@ -33,9 +33,10 @@ class UploadStore {
   UploadStore& operator=(const UploadStore&) = delete;
 
   // Starts the next file part, to be saved under the client's file name reduced to its last
-  // component. Room for `expected_bytes` (an upper bound of the part's size, 0 when unknown)
-  // is set aside on disk first where the file system can, since writes into allocated blocks
-  // cost it less; what the part does not use is given back when it ends.
+  // component. Up to `expected_bytes` (an upper bound of the part's size, 0 when unknown),
+  // room is set aside on disk ahead of the writes where the file system can, since writes
+  // into allocated blocks cost it less; what the part does not use is given back when it
+  // ends.
   void begin_file(std::string_view client_name, std::uint64_t expected_bytes = 0);
   // Appends content to the current file part.
   void write(std::span<const char> data);
@@ -56,6 +57,8 @@ class UploadStore {
   std::optional<util::IoError> open_dir();
   std::optional<util::IoError> create_temp(Stored& part);
   void drop_current(util::IoError error);
+  // Sets room aside for the current part up to at least `end` bytes, within `expected_`.
+  void reserve_for(std::uint64_t end);
 
   std::filesystem::path dir_;
   util::UniqueFd dir_fd_;
@@ -65,6 +68,7 @@ class UploadStore {
   util::UniqueFd current_fd_;
   std::uint64_t current_size_ = 0;  // bytes written to the current part
   std::uint64_t reserved_ = 0;      // bytes set aside on disk for it
+  std::uint64_t expected_ = 0;      // at most this many are set aside
   std::optional<util::IoError> failure_;
 };
 

@@ -389,6 +389,28 @@ class StallingBody final : public http::BodyReader {
   std::size_t pos_ = 0;
 };
 
+// A client that announces a huge body and then stalls holds only a step of reserved disk.
+TEST(Upload, AnnouncedLengthAloneReservesLittle) {
+  TempDir root;
+  std::string start = Form().file("huge.bin", std::string(1 << 20, 'h')).truncated();
+  StallingBody reader(start);
+  http::Request request = make_request(&reader);
+  request.head.set(http::Field::content_length, std::to_string(std::uint64_t{8} << 30));
+  MainHandler handler = make_handler(root.path(), std::uint64_t{8} << 30);
+  std::optional<http::Response> response;
+  asio::io_context io;
+  asio::co_spawn(io, call_upload(handler, request, root.path(), response), asio::detached);
+  io.poll();
+  std::uint64_t allocated = 0;
+  for (const auto& entry : fs::directory_iterator(root.path())) {
+    struct stat st;
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    allocated += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  EXPECT_GT(allocated, 0u) << "the first piece reached no file";
+  EXPECT_LT(allocated, std::uint64_t{128} << 20);
+}
+
 TEST(Upload, AbandonedUploadLeavesNoTemporary) {
   TempDir root;
   write_file(root.path() / "big.bin", "old");
