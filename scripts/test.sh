@@ -20,7 +20,8 @@ run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
     "$repo/tests/e2e" "$repo/tests/browser"
 }
 
-run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The micro-benchmarks are built here (not run) so that they keep compiling.
+run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNIX_MICROBENCH=ON
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite sanitizers "$repo/build/asan" -DCMAKE_BUILD_TYPE=Debug \
   -DQUERNIX_SANITIZE=address,undefined
