@@ -157,15 +157,12 @@ asio::awaitable<std::tuple<boost::system::error_code>> TlsStream::handshake() {
   }
 }
 
-asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) {
-  if (buffer.size() == 0) co_return Result{};
-  // With nothing received and nothing decrypted waiting, a read could only ask for more.
-  if (in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0 && !co_await fill()) {
-    co_return Result{asio::error::connection_reset, 0};
-  }
+template <class Call>
+asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) {
+  if (fill_first && !co_await fill()) co_return Result{asio::error::connection_reset, 0};
   for (;;) {
     std::size_t n = 0;
-    int r = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &n);
+    int r = call(n);
     // Reading may have produced records too (a session ticket, a key update's answer).
     if (r == 1) {
       bool failed;
@@ -174,28 +171,25 @@ asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) 
       }
       co_return Result{boost::system::error_code(), n};
     }
-    if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return Result{co_await failure(r), 0};
-    if (!co_await flush()) co_return Result{asio::error::connection_reset, 0};
-    if (!co_await fill()) co_return Result{asio::error::connection_reset, 0};
-  }
-}
-
-asio::awaitable<TlsStream::Result> TlsStream::write(asio::const_buffer buffer) {
-  if (buffer.size() == 0) co_return Result{};
-  for (;;) {
-    std::size_t n = 0;
-    int r = SSL_write_ex(ssl_, buffer.data(), std::min(buffer.size(), kWriteMax), &n);
-    if (r == 1) {
-      bool failed;
-      if (!flush_now(failed) && (failed || !co_await flush_rest())) {
-        co_return Result{asio::error::connection_reset, 0};
-      }
-      co_return Result{boost::system::error_code(), n};
-    }
-    // Output never blocks here; only a handshake message still to come can hold a write.
+    // Output never blocks; only bytes still to come from the peer can hold a call.
     if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return Result{co_await failure(r), 0};
     if (!co_await flush() || !co_await fill()) co_return Result{asio::error::connection_reset, 0};
   }
+}
+
+asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) {
+  // With nothing received and nothing decrypted waiting, a read could only ask for more.
+  bool idle = in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0;
+  return drive(idle && buffer.size() > 0, [this, buffer](std::size_t& n) {
+    return buffer.size() == 0 ? 1 : SSL_read_ex(ssl_, buffer.data(), buffer.size(), &n);
+  });
+}
+
+asio::awaitable<TlsStream::Result> TlsStream::write(asio::const_buffer buffer) {
+  std::size_t size = std::min(buffer.size(), kWriteMax);
+  return drive(false, [this, buffer, size](std::size_t& n) {
+    return size == 0 ? 1 : SSL_write_ex(ssl_, buffer.data(), size, &n);
+  });
 }
 
 }  // namespace quernix::http

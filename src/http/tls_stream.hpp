@@ -68,6 +68,10 @@ class TlsStream {
 
   boost::asio::awaitable<std::tuple<boost::system::error_code>> handshake();
   boost::asio::awaitable<Result> read(boost::asio::mutable_buffer buffer);
+  // Repeats an OpenSSL read or write call, feeding it bytes from the socket (first of all
+  // with `fill_first`), until it succeeds or fails, and sends what it produced.
+  template <class Call>
+  boost::asio::awaitable<Result> drive(bool fill_first, Call call);
   boost::asio::awaitable<Result> write(boost::asio::const_buffer buffer);
   // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
