@@ -49,10 +49,14 @@ std::string to_path(std::span<const std::string_view> components) {
 std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view raw_path,
                                                                const std::filesystem::path& root) {
   // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so
-  // the buffer never moves); the first segment that is not UTF-8 fails the request.
+  // the buffer never moves and views into it stay valid); the first segment that is not
+  // UTF-8 fails the request. The decoded segments join with path-append rules: one starting
+  // with "/" replaces what came before it, and a "/" inside one separates components.
   std::string bytes;
   bytes.reserve(raw_path.size());
-  std::vector<std::pair<std::size_t, std::size_t>> segments;  // offset and length in bytes
+  std::vector<std::string_view> relative;
+  bool replaces_root = false;
+  bool has_nul = false;
   std::optional<std::string_view> invalid;
   for_each_piece(raw_path, [&](std::string_view segment) {
     if (invalid) return;
@@ -62,28 +66,19 @@ std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view 
     } else {
       bytes.append(util::percent_decode(segment));
     }
-    if (util::is_valid_utf8(std::string_view(bytes).substr(at))) {
-      segments.emplace_back(at, bytes.size() - at);
-    } else {
+    std::string_view decoded = std::string_view(bytes).substr(at);
+    if (!util::is_valid_utf8(decoded)) {
       invalid = segment;
+      return;
     }
-  });
-  if (invalid) return util::fail(400, "invalid path: " + std::string(*invalid));
-
-  // Join with path-append rules: a segment starting with "/" replaces what came before it,
-  // and a "/" inside a segment separates components.
-  std::vector<std::string_view> relative;
-  bool replaces_root = false;
-  bool has_nul = false;
-  for (auto [at, length] : segments) {
-    std::string_view segment = std::string_view(bytes).substr(at, length);
-    if (segment.starts_with('/')) {
+    if (decoded.starts_with('/')) {
       relative.clear();
       replaces_root = true;
     }
-    has_nul = has_nul || segment.find('\0') != std::string_view::npos;
-    for_each_piece(segment, [&](std::string_view c) { relative.push_back(c); });
-  }
+    has_nul = has_nul || decoded.find('\0') != std::string_view::npos;
+    for_each_piece(decoded, [&](std::string_view c) { relative.push_back(c); });
+  });
+  if (invalid) return util::fail(400, "invalid path: " + std::string(*invalid));
 
   std::vector<std::string_view> root_components;
   for_each_piece(root.native(), [&](std::string_view c) { push_normalised(root_components, c); });

@@ -21,7 +21,6 @@
 #include "multipart/boundary.hpp"
 #include "util/console.hpp"
 #include "util/error_page.hpp"
-#include "util/http_text.hpp"
 #include "util/mapped_buffer.hpp"
 
 namespace quernix::handler {
@@ -52,12 +51,6 @@ boost::asio::awaitable<std::size_t> read_piece(http::Request& request, std::span
   co_return co_await request.body->read(buffer, ec);
 }
 
-std::optional<std::uint64_t> announced_length(const http::Request& request) {
-  auto it = request.headers().find(http::Field::content_length);
-  if (it == request.headers().end()) return std::nullopt;
-  return util::parse_content_length(it->value());
-}
-
 http::Response redirect_back(const http::Request& request) {
   http::Response response;
   response.status = 302;
@@ -76,7 +69,7 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
 
   UploadStore store(dir);
   UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store,
-                      announced_length(request));
+                      http::content_length(request.headers()));
   util::MappedBuffer buffer(BODY_PIECE);
   for (;;) {
     std::error_code ec;

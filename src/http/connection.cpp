@@ -374,7 +374,6 @@ asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, Completed
         !co_await write_all(asio::buffer(head.text.data() + n, head.text.size() - n))) {
       co_return false;
     }
-    if (!socket().native_non_blocking()) socket().native_non_blocking(true);
     while (file.length > 0) {
       SendResult r =
           send_file_chunk(socket().native_handle(), file.fd.get(), file.offset, file.length);

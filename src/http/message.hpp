@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "http/body.hpp"
+#include "util/http_text.hpp"
 
 namespace quernix::http {
 
@@ -43,6 +44,13 @@ struct Request {
   // The query of the absolute URL without "?", empty when there is none.
   std::string_view query() const;
 };
+
+// The value of the first "Content-Length" field, if it is a plain decimal number.
+inline std::optional<std::uint64_t> content_length(const Fields& fields) {
+  auto it = fields.find(Field::content_length);
+  if (it == fields.end()) return std::nullopt;
+  return util::parse_content_length(it->value());
+}
 
 // One response: a status (absent only in a failure that lost it), headers and a body.
 struct Response {

@@ -1,7 +1,6 @@
 #include "middlewares/compression_handler.hpp"
 
 #include <boost/beast/http/rfc7230.hpp>
-#include <charconv>
 #include <memory>
 #include <optional>
 
@@ -12,16 +11,6 @@ namespace quernix::middlewares {
 namespace {
 
 enum class Coding { gzip, deflate };
-
-std::optional<unsigned long long> content_length(const http::Fields& headers) {
-  auto it = headers.find(http::Field::content_length);
-  if (it == headers.end()) return std::nullopt;
-  std::string_view text = it->value();
-  unsigned long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The first gzip or deflate among the codings of every "Content-Encoding" field.
 std::optional<Coding> first_coding(const http::Fields& headers) {
@@ -39,7 +28,7 @@ std::optional<Coding> first_coding(const http::Fields& headers) {
 
 http::Response CompressionHandler::after(const http::Request& request,
                                          http::Response response) const {
-  std::optional<unsigned long long> length = content_length(response.headers);
+  std::optional<std::uint64_t> length = http::content_length(response.headers);
   if (length && *length <= kMaxUncompressedLength) {
     response.headers.erase(http::Field::content_encoding);
     return response;
