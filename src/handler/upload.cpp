@@ -22,6 +22,7 @@
 #include "util/console.hpp"
 #include "util/error_page.hpp"
 #include "util/mapped_buffer.hpp"
+#include "util/utf8.hpp"
 
 namespace quernix::handler {
 
@@ -36,10 +37,11 @@ std::optional<std::string> request_boundary(const http::Request& request) {
 }
 
 // Written in one piece, straight to standard output: not through the printer, without
-// colour, and also when the request log is silenced. The name comes from the client, so its
-// control bytes are shown escaped, as in the request log.
+// colour, and also when the request log is silenced. The name comes from the client, so it
+// is made valid UTF-8 and its control characters are shown escaped, as in the request log.
 void print_saved(std::string_view name) {
-  util::write_all(STDOUT_FILENO, "  >> File saved: " + util::escape_control_bytes(name) + "\n");
+  util::write_all(STDOUT_FILENO, "  >> File saved: " +
+                                     util::escape_control_bytes(util::to_utf8_lossy(name)) + "\n");
 }
 
 // Reads what the body has ready, up to the buffer's size; 0 only at the end of the body. Each

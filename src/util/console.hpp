@@ -9,8 +9,9 @@ namespace quernix::util {
 // error drops the rest: no caller has a use for a failed console write.
 void write_all(int fd, std::string_view text);
 
-// The text with its control bytes (below 0x20, and 0x7F) written as "\xNN", so that text
-// from a client cannot send escape sequences to the console.
+// The UTF-8 text with its control characters (bytes below 0x20 and 0x7F, and the C1
+// controls U+0080 to U+009F) written as "\xNN" per byte, so that text from a client cannot
+// send escape sequences to the console.
 std::string escape_control_bytes(std::string_view text);
 
 }  // namespace quernix::util

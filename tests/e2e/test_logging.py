@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import BINARY, free_port, get
+from conftest import BINARY, free_port, get, parse_response, raw_request
 
 LINE = re.compile(
     rb"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] - (?P<peer>[0-9a-f.:]+) - "
@@ -63,6 +63,8 @@ def site(tmp_path):
     ((), "/a+b%zz%4", "GET", 404, RED, b"/a+b%zz%4"),
     # Control characters reach the console only as text escapes.
     ((), "/%1b[31mred%0a%7f", "GET", 404, RED, b"/\\x1b[31mred\\x0a\\x7f"),
+    # So do the C1 controls CSI and OSC, which UTF-8 terminals obey like ESC [ and ESC ].
+    ((), "/%C2%9B2J%C2%9D0;t%C2%A9", "GET", 404, RED, b"/\\xc2\\x9b2J\\xc2\\x9d0;t\xc2\xa9"),
 ])
 def test_line_per_request(serve, site, args, path, method, status, colour, shown):
     server = serve(*args)
@@ -70,6 +72,14 @@ def test_line_per_request(serve, site, args, path, method, status, colour, shown
     match = only_line(server)
     assert (match["peer"], match["colour"], match["status"], match["method"], match["path"]) == (
         b"127.0.0.1", colour, str(status).encode(), method.encode(), shown)
+
+
+@pytest.mark.parametrize("hosts", [(), ("Host: a", "Host: b")], ids=["no Host", "two Hosts"])
+def test_absolute_form_without_one_host_is_refused_before_the_chain(serve, site, hosts):
+    server = serve()
+    head = "\r\n".join(["GET http://elsewhere/a.txt HTTP/1.1", *hosts, "", ""]).encode()
+    assert parse_response(raw_request(server.port, head)).status == 400
+    assert log_lines(server.stop()[0]) == []
 
 
 def test_not_modified_is_yellow(serve, site):

@@ -11,5 +11,15 @@ TEST(EscapeControlBytes, OnlyControlBytesAreEscaped) {
   EXPECT_EQ(escape_control_bytes("caf\xC3\xA9 ~\\"), "caf\xC3\xA9 ~\\");
 }
 
+TEST(EscapeControlBytes, C1ControlsAreEscaped) {
+  EXPECT_EQ(escape_control_bytes("a\xC2\x9B"
+                                 "31mb"),
+            "a\\xc2\\x9b31mb");  // CSI
+  EXPECT_EQ(escape_control_bytes("\xC2\x80\xC2\x9D"), "\\xc2\\x80\\xc2\\x9d");
+  // Neighbours that are printable stay: U+00A0, U+00A9, and U+0100 (C4 80).
+  EXPECT_EQ(escape_control_bytes("\xC2\xA0\xC2\xA9\xC4\x80"), "\xC2\xA0\xC2\xA9\xC4\x80");
+  EXPECT_EQ(escape_control_bytes("end\xC2"), "end\xC2");  // a lone lead byte at the end
+}
+
 }  // namespace
 }  // namespace quernix::util
