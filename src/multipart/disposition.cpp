@@ -44,6 +44,22 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+// Browsers and curl write a double quote in a form's names as "%22" and leave every other
+// byte, the backslash included, as it is.
+std::string form_name(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value.substr(i, 3) == "%22") {
+      out += '"';
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_ext_value(std::string_view value) {
@@ -63,13 +79,13 @@ std::optional<std::string> decode_ext_value(std::string_view value) {
 }
 
 std::optional<Disposition> parse_disposition(std::string_view value) {
-  auto parsed = parse_param_value(value);
+  auto parsed = parse_param_value(value, Quoting::literal);
   if (!parsed || parsed->main.empty()) return std::nullopt;
   Disposition result;
   for (char c : parsed->main) {
     result.type += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  if (const std::string* name = parsed->find("name")) result.name = *name;
+  if (const std::string* name = parsed->find("name")) result.name = form_name(*name);
   const std::string* plain = parsed->find("filename");
   if (const std::string* ext = parsed->find("filename*")) {
     if (auto decoded = decode_ext_value(*ext)) {
@@ -78,7 +94,7 @@ std::optional<Disposition> parse_disposition(std::string_view value) {
     }
     if (!plain) return std::nullopt;
   }
-  if (plain) result.filename = *plain;
+  if (plain) result.filename = form_name(*plain);
   return result;
 }
 

@@ -13,7 +13,9 @@ struct Disposition {
   std::optional<std::string> filename;  // filename* when usable, else filename
 };
 
-// Parses a "Content-Disposition" value. A usable filename* (RFC 5987: charset'language'
+// Parses a "Content-Disposition" value as browsers and curl write it in a form: inside the
+// quoted name and filename a backslash is an ordinary character and "%22" stands for a double
+// quote. A usable filename* (RFC 5987: charset'language'
 // percent-encoded bytes, charset UTF-8 or ISO-8859-1, given here as UTF-8) is preferred over
 // filename; an unusable one is ignored when a filename is also given. Gives nullopt for a
 // malformed value, including an unusable filename* without a filename to fall back on.

@@ -12,7 +12,7 @@ using util::is_ows;
 constexpr auto trim = util::trim_ows;
 
 // Reads a quoted string starting at text[pos] == '"'; moves pos past the closing quote.
-std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos) {
+std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos, Quoting quoting) {
   std::string out;
   for (std::size_t i = pos + 1; i < text.size(); ++i) {
     char c = text[i];
@@ -20,7 +20,7 @@ std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos) 
       pos = i + 1;
       return out;
     }
-    if (c == '\\') {
+    if (c == '\\' && quoting == Quoting::backslash_escapes) {
       if (++i == text.size()) break;
       c = text[i];
     }
@@ -46,7 +46,7 @@ const std::string* ParamValue::find(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<ParamValue> parse_param_value(std::string_view text) {
+std::optional<ParamValue> parse_param_value(std::string_view text, Quoting quoting) {
   ParamValue result;
   std::size_t pos = text.find(';');
   result.main = trim(text.substr(0, pos));
@@ -65,7 +65,7 @@ std::optional<ParamValue> parse_param_value(std::string_view text) {
     pos = eq + 1;
     while (pos < text.size() && is_ows(text[pos])) ++pos;
     if (pos < text.size() && text[pos] == '"') {
-      auto value = read_quoted(text, pos);
+      auto value = read_quoted(text, pos, quoting);
       if (!value) return std::nullopt;
       while (pos < text.size() && is_ows(text[pos])) ++pos;
       if (pos < text.size() && text[pos] != ';') return std::nullopt;

@@ -7,8 +7,8 @@
 
 namespace quernix::multipart {
 
-// One "name=value" parameter of a header value; the name is lower-cased, a quoted value is
-// unquoted and its backslash escapes are resolved.
+// One "name=value" parameter of a header value; the name is lower-cased and a quoted value
+// is unquoted.
 struct Param {
   std::string name;
   std::string value;
@@ -24,10 +24,17 @@ struct ParamValue {
   const std::string* find(std::string_view name) const;
 };
 
+// How a backslash inside a quoted value is read.
+enum class Quoting {
+  backslash_escapes,  // "\x" stands for x, as in HTTP header fields
+  literal,            // "\" is an ordinary character: the quoted value ends at the next '"'
+};
+
 // Parses `main *( OWS ";" OWS [ name "=" value ] )`, where a value is a quoted string or the
 // text up to the next ";" (trimmed). Gives nullopt for a parameter without "=" or without a
 // name, an unterminated quoted string, or text after a closing quote.
-std::optional<ParamValue> parse_param_value(std::string_view text);
+std::optional<ParamValue> parse_param_value(std::string_view text,
+                                            Quoting quoting = Quoting::backslash_escapes);
 
 // ASCII-only case-insensitive equality.
 bool iequals(std::string_view a, std::string_view b);

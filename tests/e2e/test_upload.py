@@ -27,7 +27,9 @@ def field_part(name, value):
 def multipart(*parts, close=True):
     out = b""
     for headers, content in parts:
-        out += f"--{BOUNDARY}\r\n{headers}\r\n\r\n".encode() + content + b"\r\n"
+        if isinstance(headers, str):
+            headers = headers.encode()
+        out += f"--{BOUNDARY}\r\n".encode() + headers + b"\r\n\r\n" + content + b"\r\n"
     return out + (f"--{BOUNDARY}--\r\n".encode() if close else b"")
 
 
@@ -87,6 +89,26 @@ def test_curl_uploads_one_and_several_files(serve, root, tmp_path):
     lines = out.decode().splitlines()
     assert lines.count("  >> File saved: a.txt") == 2
     assert lines.count("  >> File saved: b.txt") == 1
+
+
+def test_curl_file_names_are_saved_as_written(serve, root, tmp_path):
+    """curl, like browsers, writes a double quote as %22 and a backslash as it is; only "/"
+    separates path components."""
+    (tmp_path / 'dq"uote.txt').write_bytes(b"quote")
+    (tmp_path / "back\\slash.txt").write_bytes(b"slash")
+    server = serve("-s", "-u", cwd=root)
+    forms = ['files=@dq"uote.txt', "files=@back\\slash.txt",
+             "files=@back\\slash.txt;filename=C:\\Users\\me\\a.txt"]
+    args = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"]
+    for form in forms:
+        args += ["-F", form]
+    done = subprocess.run(args + [server.base + "/docs"], cwd=tmp_path, capture_output=True,
+                          timeout=30)
+    assert done.stdout == b"302"
+    assert names(root / "docs") == sorted(['dq"uote.txt', "back\\slash.txt",
+                                           "C:\\Users\\me\\a.txt"])
+    assert (root / "docs" / 'dq"uote.txt').read_bytes() == b"quote"
+    assert (root / "docs" / "C:\\Users\\me\\a.txt").read_bytes() == b"slash"
 
 
 def test_requests_files_with_a_large_file(serve, root):
@@ -302,6 +324,19 @@ def test_saved_line_shows_control_bytes_escaped(serve, root):
     out, _ = server.stop()
     assert out == b"  >> File saved: e\\x1b[2Jx.txt\n"
     assert (root / "docs" / "e\x1b[2Jx.txt").read_bytes() == b"x"
+
+
+def test_saved_line_shows_c1_controls_and_raw_bytes_escaped(serve, root):
+    """CSI (U+009B) and OSC (U+009D) in UTF-8, and a raw 0x9B byte, which is not UTF-8: none
+    reaches the console as it came."""
+    server = serve("-s", "-u", cwd=root)
+    name = b"c\xc2\x9b2Jo\xc2\x9d0;t\x07r\x9b2J.txt"
+    headers = b'Content-Disposition: form-data; name="files"; filename="' + name + b'"'
+    body = multipart((headers, b"x"))
+    assert post(server.port, "/docs", body).status == 302
+    out, _ = server.stop()
+    assert out == (b"  >> File saved: c\\xc2\\x9b2Jo\\xc2\\x9d0;t\\x07r\xef\xbf\xbd2J.txt\n")
+    assert (root / "docs" / os.fsdecode(name)).read_bytes() == b"x"
 
 
 def test_chunked_request_body(serve, root):

@@ -19,7 +19,11 @@ TEST(ParseDisposition, NameAndFilename) {
       {"form-data; name=files; filename=a.txt", "files", "a.txt"},
       {"form-data;name=\"f\";filename=\"b.txt\"", "f", "b.txt"},
       {"form-data; NAME=\"f\"; FileName=\"c.txt\"", "f", "c.txt"},
-      {"form-data; name=\"f\"; filename=\"a \\\"q\\\" \\\\ b.txt\"", "f", "a \"q\" \\ b.txt"},
+      // Names as browsers and curl write them: a backslash is itself, %22 is a double quote.
+      {"form-data; name=\"f\"; filename=\"back\\slash.txt\"", "f", "back\\slash.txt"},
+      {"form-data; name=\"f\"; filename=\"C:\\Users\\me\\a.txt\"", "f", "C:\\Users\\me\\a.txt"},
+      {"form-data; name=\"f\"; filename=\"ends\\\"", "f", "ends\\"},
+      {"form-data; name=\"f%22\"; filename=\"dq%22uote %2522.txt\"", "f\"", "dq\"uote %2522.txt"},
       {"form-data; name=\"f\"; filename=\"semi;colon = x.txt\"", "f", "semi;colon = x.txt"},
       {"form-data; name=\"f\"; filename=\"\"", "f", ""},
       {"form-data; name=\"field\"", "field", std::nullopt},
