@@ -43,7 +43,10 @@ void mark_file_compression(const std::vector<std::string>& compress, const std::
       break;
     }
   }
-  if (!matched || !has_accept_encoding(request)) return;
+  if (!matched) return;
+  // The coding of this answer follows "Accept-Encoding", whichever it turns out to be.
+  response.headers.set(http::Field::vary, "Accept-Encoding");
+  if (!has_accept_encoding(request)) return;
   for_each_known_coding(request, [&](std::string_view coding) {
     response.headers.set(http::Field::content_encoding, coding);
     return false;  // the first one listed wins
@@ -51,6 +54,7 @@ void mark_file_compression(const std::vector<std::string>& compress, const std::
 }
 
 void mark_listing_compression(const http::Request& request, http::Response& response) {
+  response.headers.set(http::Field::vary, "Accept-Encoding");
   std::optional<std::string_view> choice;
   for_each_known_coding(request, [&](std::string_view coding) {
     choice = coding;

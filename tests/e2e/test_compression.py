@@ -43,7 +43,6 @@ def assert_compressed(answer, coding, data):
     assert answer.header("Content-Encoding") == coding
     assert answer.header("Content-Length") is None
     assert answer.header("Transfer-Encoding") == "chunked"
-    assert answer.header("Vary") is None
     assert decode(coding, answer.body) == data
 
 
@@ -51,31 +50,33 @@ def accept(value):
     return () if value is None else (f"Accept-Encoding: {value}",)
 
 
-@pytest.mark.parametrize("compress, name, size, accepted, coding", [
-    (["js"], "app.js", 100, "gzip", None),
-    (["js"], "app.js", 256, "gzip", None),
-    (["js"], "app.js", 257, "gzip", "gzip"),
-    (["js"], "app.js", 10_000, "gzip", "gzip"),
-    (["js"], "app.js", 10_000, "deflate", "deflate"),
-    (["js"], "app.js", 10_000, "deflate, gzip", "deflate"),
-    (["js"], "app.js", 10_000, "br, gzip;q=0, deflate", "gzip"),
-    (["js"], "app.js", 10_000, "br", None),
-    (["js"], "app.js", 10_000, "identity, *", None),
-    (["js"], "app.js", 10_000, None, None),
-    (["js"], "app.JS", 10_000, "gzip", None),
-    (["js"], "notjs", 10_000, "gzip", None),
-    (["js"], "app.json", 10_000, "gzip", None),
-    ([".js"], "app.js", 10_000, "gzip", None),
-    ([".js"], "app..js", 10_000, "gzip", "gzip"),
-    (["css,d.ts"], "types.d.ts", 10_000, "gzip", "gzip"),
-    (["css,d.ts"], "site.css", 10_000, "deflate", "deflate"),
+@pytest.mark.parametrize("compress, name, size, accepted, coding, varies", [
+    (["js"], "app.js", 100, "gzip", None, True),
+    (["js"], "app.js", 256, "gzip", None, True),
+    (["js"], "app.js", 257, "gzip", "gzip", True),
+    (["js"], "app.js", 10_000, "gzip", "gzip", True),
+    (["js"], "app.js", 10_000, "deflate", "deflate", True),
+    (["js"], "app.js", 10_000, "deflate, gzip", "deflate", True),
+    (["js"], "app.js", 10_000, "br, gzip;q=0, deflate", "gzip", True),
+    (["js"], "app.js", 10_000, "br", None, True),
+    (["js"], "app.js", 10_000, "identity, *", None, True),
+    (["js"], "app.js", 10_000, None, None, True),
+    (["js"], "app.JS", 10_000, "gzip", None, False),
+    (["js"], "notjs", 10_000, "gzip", None, False),
+    (["js"], "app.json", 10_000, "gzip", None, False),
+    ([".js"], "app.js", 10_000, "gzip", None, False),
+    ([".js"], "app..js", 10_000, "gzip", "gzip", True),
+    (["css,d.ts"], "types.d.ts", 10_000, "gzip", "gzip", True),
+    (["css,d.ts"], "site.css", 10_000, "deflate", "deflate", True),
 ])
-def test_file_rule(serve, tmp_path, compress, name, size, accepted, coding):
+def test_file_rule(serve, tmp_path, compress, name, size, accepted, coding, varies):
+    """Whether the ending selects the file decides "Vary", whatever the answer's coding."""
     data = content(size)
     (tmp_path / name).write_bytes(data)
     server = serve("-s", "-c", *compress)
     answer = get(server.port, f"/{name}", accept(accepted))
     assert answer.status == 200
+    assert answer.header("Vary") == ("Accept-Encoding" if varies else None)
     if coding is None:
         assert_plain(answer, data)
     else:
@@ -97,6 +98,7 @@ def test_head_keeps_uncompressed_length(js_server):
     assert answer.header("Content-Encoding") == "gzip"
     assert answer.header("Content-Length") == "10000"
     assert answer.header("Transfer-Encoding") is None
+    assert answer.header("Vary") == "Accept-Encoding"
     assert answer.rest == b""
 
 
@@ -106,6 +108,7 @@ def test_range_is_never_compressed(js_server, tmp_path):
     assert answer.status == 206
     assert answer.header("Content-Range") == "bytes 1000-8999/10000"
     assert_plain(answer, data[1000:9000])
+    assert answer.header("Vary") is None  # a part is never compressed
 
 
 def test_error_page_not_modified_and_redirect_are_not_compressed(serve, tmp_path):
@@ -135,6 +138,7 @@ def test_error_page_not_modified_and_redirect_are_not_compressed(serve, tmp_path
 def test_listing_rule(js_server, accepted, coding):
     answer = get(js_server.port, "/sub/", accept(accepted))
     assert answer.status == 200
+    assert answer.header("Vary") == "Accept-Encoding"
     if coding is None:
         assert answer.header("Content-Encoding") is None
         assert b"entry-7.txt" in answer.body
@@ -150,6 +154,7 @@ def test_listing_not_compressed_without_option(serve, tmp_path):
     answer = get(serve("-s").port, "/", accept("gzip, deflate"))
     assert answer.status == 200
     assert answer.header("Content-Encoding") is None
+    assert answer.header("Vary") is None
     assert answer.header("Content-Length") == str(len(answer.body))
     assert b"entry-7.txt" in answer.body
 
