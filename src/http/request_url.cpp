@@ -34,20 +34,20 @@ bool absolute_form(std::string_view target) {
 std::optional<std::string> request_url(std::string_view scheme,
                                        const boost::beast::http::request_header<>& head,
                                        const boost::asio::ip::tcp::endpoint& local) {
+  // At most one "Host", and exactly one in HTTP/1.1, whichever form the target has.
+  auto hosts = head.equal_range(Field::host);
+  std::size_t count = static_cast<std::size_t>(std::distance(hosts.first, hosts.second));
+  if (count > 1 || (count == 0 && head.version() >= 11)) return std::nullopt;
+
   std::string_view target = head.target();
   std::string text;
   if (!target.empty() && target.front() == '/') {
-    auto hosts = head.equal_range(Field::host);
-    std::size_t count = static_cast<std::size_t>(std::distance(hosts.first, hosts.second));
-    if (count > 1) return std::nullopt;
     std::string authority;
     if (count == 1) {
       authority = std::string(hosts.first->value());
       if (!plain_authority(authority)) return std::nullopt;
-    } else if (head.version() < 11) {
-      authority = endpoint_text(local);
     } else {
-      return std::nullopt;
+      authority = endpoint_text(local);
     }
     if (auto url = simple_url(scheme, authority, target)) return url;
     text.reserve(scheme.size() + 3 + authority.size() + target.size());

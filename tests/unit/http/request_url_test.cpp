@@ -6,12 +6,12 @@ namespace quernix::http {
 namespace {
 
 std::optional<std::string> url_of(std::string_view target, std::optional<std::string> host,
-                                  unsigned version = 11) {
+                                  unsigned version = 11, int host_fields = 1) {
   boost::beast::http::request_header<> head;
   head.method(Verb::get);
   head.target(target);
   head.version(version);
-  if (host) head.set(Field::host, *host);
+  for (int i = 0; host && i < host_fields; ++i) head.insert(Field::host, *host);
   auto local = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8000);
   return request_url("http", head, local);
 }
@@ -33,6 +33,15 @@ TEST(RequestUrl, RefusesWhatIsNoUrl) {
   EXPECT_EQ(url_of("/", "bad host"), std::nullopt);
   EXPECT_EQ(url_of("/", "[::1"), std::nullopt);  // does not parse
   EXPECT_EQ(url_of("/", ""), std::nullopt);
+}
+
+// The "Host" count is checked whatever form the target has: an absolute URL names the
+// resource, but an HTTP/1.1 request still needs exactly one "Host".
+TEST(RequestUrl, HostCountHoldsForAbsoluteForm) {
+  EXPECT_EQ(url_of("http://x/a", std::nullopt), std::nullopt);
+  EXPECT_EQ(url_of("http://x/a", "x", 11, 2), std::nullopt);
+  EXPECT_EQ(url_of("/a", "x", 10, 2), std::nullopt);
+  EXPECT_EQ(url_of("http://x/a", std::nullopt, 10), "http://x/a");
 }
 
 }  // namespace
