@@ -10,7 +10,8 @@
 namespace quernix::cli {
 namespace {
 
-constexpr std::size_t kHelpWidth = 120;
+// The layout is for 120 columns: a help line never reaches the last one.
+constexpr std::size_t kHelpWidth = 119;
 constexpr std::size_t kGap = 4;  // blanks between the widest entry and the help column
 
 // Text of which some ranges are green; the ranges survive word-wrapping because wrapping

@@ -41,8 +41,8 @@ constexpr const char* kPlainHelp =
     "Permanently\n"
     "    -t, --threads <threads>          How many worker threads [default: 3]\n"
     "        --try-file <PATH>            serve this file (server root relative) in place of "
-    "missing files (useful for single\n"
-    "                                     page apps) [aliases: try-file-404]\n"
+    "missing files (useful for\n"
+    "                                     single page apps) [aliases: try-file-404]\n"
     "    -l, --upload-size-limit <NUM>    Upload file size limit [bytes] [default: 8000000]\n"
     "\n"
     "ARGS:\n"
@@ -90,8 +90,8 @@ constexpr const char* kColouredHelp =
     "    " G("-t") ", " G("--threads") " " G("<threads>") "          How many worker threads "
     "[default: " G("3") "]\n"
     "        " G("--try-file") " " G("<PATH>") "            serve this file (server root "
-    "relative) in place of missing files (useful for single\n"
-    "                                     page apps) [aliases: " G("try-file-404") "]\n"
+    "relative) in place of missing files (useful for\n"
+    "                                     single page apps) [aliases: " G("try-file-404") "]\n"
     "    " G("-l") ", " G("--upload-size-limit") " " G("<NUM>") "    Upload file size limit "
     "[bytes] [default: " G("8000000") "]\n"
     "\n"
@@ -109,13 +109,19 @@ TEST(HelpText, ColoursHeadingsNamesPlaceholdersDefaultsAndAlias) {
   EXPECT_EQ(help_text("quernix", true), kColouredHelp);
 }
 
-TEST(HelpText, NoLineReachesBeyondColumn120) {
-  const std::string help = help_text("quernix", false);
-  std::size_t start = 0;
-  while (start < help.size()) {
-    const std::size_t end = help.find('\n', start);
-    EXPECT_LE(end - start, 120u) << help.substr(start, end - start);
-    start = end + 1;
+// Laid out for 120 columns, no line reaches the last one, coloured or not.
+TEST(HelpText, NoLineReachesColumn120) {
+  for (bool colour : {false, true}) {
+    std::string help = help_text("quernix", colour);
+    for (std::size_t esc; (esc = help.find('\x1b')) != std::string::npos;) {
+      help.erase(esc, help.find('m', esc) - esc + 1);
+    }
+    std::size_t start = 0;
+    while (start < help.size()) {
+      const std::size_t end = help.find('\n', start);
+      EXPECT_LE(end - start, 119u) << help.substr(start, end - start);
+      start = end + 1;
+    }
   }
 }
 
