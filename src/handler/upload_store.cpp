@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -95,7 +94,7 @@ std::optional<util::IoError> UploadStore::create_named(Stored& part) {
   return util::IoError::from_errno(EEXIST);
 }
 
-void UploadStore::begin_file(std::string_view client_name, std::uint64_t expected_bytes) {
+void UploadStore::begin_file(std::string_view client_name) {
   if (failure_) return;
   auto name = saved_file_name(client_name);
   if (auto* error = std::get_if<util::IoError>(&name)) {
@@ -112,48 +111,20 @@ void UploadStore::begin_file(std::string_view client_name, std::uint64_t expecte
     return;
   }
   current_ = std::move(part);
-  current_size_ = 0;
-  reserved_ = 0;
-  expected_ = expected_bytes;
-}
-
-// Disk is reserved a small step ahead of what has arrived, never from the expected size
-// alone: a client that announces a large body and sends little holds little disk.
-void UploadStore::reserve_for(std::uint64_t end) {
-#if defined(__linux__)
-  if (end <= reserved_ || reserved_ >= expected_) return;
-  std::uint64_t target = std::min(expected_, end + RESERVE_AHEAD);
-  // The size stays what has been written; a file system that cannot reserve just goes on.
-  if (::fallocate(current_->fd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
-                  static_cast<off_t>(target - reserved_)) == 0) {
-    reserved_ = target;
-  } else {
-    expected_ = reserved_;  // no further attempts for this part
-  }
-#else
-  (void)end;
-#endif
 }
 
 void UploadStore::write(std::span<const char> data) {
   if (!current_) return;
-  reserve_for(current_size_ + data.size());
   while (!data.empty()) {
     ssize_t n = ::write(current_->fd.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return drop_current(last_error());
-    current_size_ += static_cast<std::uint64_t>(n);
     data = data.subspan(static_cast<std::size_t>(n));
   }
 }
 
 void UploadStore::end_file() {
   if (!current_) return;
-  // Gives back the reserved blocks past the end; the file's size is already right.
-  if (reserved_ > current_size_ &&
-      ::ftruncate(current_->fd.get(), static_cast<off_t>(current_size_)) != 0) {
-    return drop_current(last_error());
-  }
   if (::fsync(current_->fd.get()) != 0) return drop_current(last_error());
   // A named file needs its descriptor no more; an anonymous one is linked through it.
   if (!current_->temp.empty()) current_->fd.reset();

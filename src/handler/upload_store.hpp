@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +29,11 @@ struct UploadStoreOptions {
 // it is a hidden file with a fresh random name, created exclusively so it never follows a
 // symbolic link, and removed whenever the store is dropped without saving it.
 //
+// Disk is taken only as bytes arrive: nothing is set aside ahead of them, so an announced
+// length holds no disk, and the file system's delayed allocation lays the file out in few
+// extents (reserving in steps of 1 MiB split a 1 GiB upload into a hundred of them, at no
+// gain in speed).
+//
 // Each part is flushed to disk when it ends. commit() links the parts into place by rename
 // (an existing file is replaced atomically, and keeps its old content until then), flushes
 // the directory, and only then reports the saved names: a reported file is on disk.
@@ -46,10 +50,8 @@ class UploadStore {
   UploadStore& operator=(const UploadStore&) = delete;
 
   // Starts the next file part, to be saved under the client's file name reduced to its last
-  // component. `expected_bytes` is an upper bound of the part's size (0 when unknown): disk
-  // is reserved a little ahead of the bytes written, never past that bound, and never more
-  // than RESERVE_AHEAD beyond what has arrived.
-  void begin_file(std::string_view client_name, std::uint64_t expected_bytes = 0);
+  // component.
+  void begin_file(std::string_view client_name);
   // Appends content to the current file part.
   void write(std::span<const char> data);
   // Completes the current file part and flushes it to disk.
@@ -59,8 +61,6 @@ class UploadStore {
   // `on_saved` with each saved name. Gives the error of the first part that could not be
   // stored or moved, or of the flush; the parts after a failing one are not saved.
   std::optional<util::IoError> commit(const std::function<void(std::string_view)>& on_saved);
-
-  static constexpr std::uint64_t RESERVE_AHEAD = 1024 * 1024;
 
  private:
   struct Stored {
@@ -77,8 +77,6 @@ class UploadStore {
   std::optional<util::IoError> move_into_place(Stored& part);
   void drop_current(util::IoError error);
   void remove_temp(const Stored& part);
-  // Reserves disk for the current part up to `end` bytes and a little beyond.
-  void reserve_for(std::uint64_t end);
 
   std::filesystem::path dir_;
   UploadStoreOptions options_;
@@ -86,9 +84,6 @@ class UploadStore {
   std::vector<Stored> stored_;  // complete parts, in arrival order
   std::size_t committed_ = 0;   // how many of them have been moved into place
   std::optional<Stored> current_;
-  std::uint64_t current_size_ = 0;  // bytes written to the current part
-  std::uint64_t reserved_ = 0;      // bytes reserved on disk for it
-  std::uint64_t expected_ = 0;      // never reserved past this
   std::optional<util::IoError> failure_;
 };
 
