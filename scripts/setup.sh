@@ -8,7 +8,7 @@ packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libssl-dev zlib1g-de
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest python3-requests
              openssl curl procps clang libclang-rt-14-dev chromium chromium-driver python3-selenium
-             testssl.sh)
+             testssl.sh strace)
 fi
 
 missing=()

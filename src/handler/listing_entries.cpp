@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "handler/upload_name.hpp"
+
 namespace quernix::handler {
 
 namespace {
@@ -59,6 +61,8 @@ std::variant<std::vector<ListingEntry>, util::IoError> read_listing_entries(
       break;
     }
     if (is_dot_or_dotdot(item->d_name)) continue;
+    // An upload's hidden file is never an entry: it is not a saved file yet.
+    if (is_upload_temp_name(item->d_name)) continue;
     struct stat st;
     if (::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return util::IoError::from_errno(errno);

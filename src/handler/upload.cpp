@@ -70,8 +70,7 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
   if (!boundary) co_return util::error_resp(400, "The request is not multipart");
 
   UploadStore store(dir);
-  UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store,
-                      http::content_length(request.headers()));
+  UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store);
   util::MappedBuffer buffer(BODY_PIECE);
   for (;;) {
     std::error_code ec;

@@ -1,15 +1,11 @@
 #include "handler/upload_intake.hpp"
 
-#include <algorithm>
-
 namespace quernix::handler {
 
 bool UploadIntake::feed(std::span<const char> piece) {
   if (stop_) return false;
   parser_.feed(piece);
-  bool going = drain();
-  fed_ += piece.size();
-  return going;
+  return drain();
 }
 
 bool UploadIntake::finish() {
@@ -33,7 +29,7 @@ bool UploadIntake::drain() {
         part_bytes_ = 0;
         const auto& filename = parser_.part().filename;
         file_part_ = filename.has_value();
-        if (file_part_) store_.begin_file(*filename, room_for_part());
+        if (file_part_) store_.begin_file(*filename);
         break;
       }
       case EventKind::part_data:
@@ -52,12 +48,6 @@ bool UploadIntake::drain() {
         return halt(400, "Malformed multipart body: " + parser_.error());
     }
   }
-}
-
-std::uint64_t UploadIntake::room_for_part() const {
-  if (!body_length_) return 0;
-  std::uint64_t left = *body_length_ - std::min(fed_, *body_length_);
-  return std::min(left, limits_.part_bytes);
 }
 
 bool UploadIntake::halt(unsigned status, std::string message) {

@@ -30,11 +30,8 @@ struct UploadStop {
 // limit and the size limit, and their content is dropped.
 class UploadIntake {
  public:
-  // `body_length`: the body's announced length, when it has one; a file part is at most
-  // what is left of it, which lets the store set room aside for the part.
-  UploadIntake(std::string_view boundary, UploadLimits limits, UploadStore& store,
-               std::optional<std::uint64_t> body_length = std::nullopt)
-      : parser_(boundary), limits_(limits), store_(store), body_length_(body_length) {}
+  UploadIntake(std::string_view boundary, UploadLimits limits, UploadStore& store)
+      : parser_(boundary), limits_(limits), store_(store) {}
 
   // Takes the next piece of the body. False once the upload has stopped (see stop()): the
   // rest of the body is not needed.
@@ -47,15 +44,11 @@ class UploadIntake {
 
  private:
   bool drain();
-  // An upper bound of the size of a file part that starts in the current piece.
-  std::uint64_t room_for_part() const;
   bool halt(unsigned status, std::string message);
 
   multipart::Parser parser_;
   UploadLimits limits_;
   UploadStore& store_;
-  std::optional<std::uint64_t> body_length_;
-  std::uint64_t fed_ = 0;  // body bytes fed before the current piece
   std::size_t parts_ = 0;
   std::uint64_t part_bytes_ = 0;
   bool file_part_ = false;

@@ -11,6 +11,11 @@ std::variant<std::string, util::IoError> saved_file_name(std::string_view client
     return util::IoError(util::IoErrorKind::invalid_input,
                          "Invalid file name \"" + std::string(name) + "\"");
   }
+  if (is_upload_temp_name(name)) {
+    return util::IoError(util::IoErrorKind::invalid_input,
+                         "Invalid file name \"" + std::string(name) + "\": names starting with \"" +
+                             std::string(UPLOAD_TEMP_PREFIX) + "\" are reserved");
+  }
   return std::string(name);
 }
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <variant>
 
@@ -15,16 +15,13 @@ namespace quernix::handler {
 
 namespace {
 
-constexpr std::string_view TEMP_PREFIX = ".quernix-upload-";
-constexpr int TEMP_ATTEMPTS = 16;
-// How far ahead of the bytes written disk space is reserved for a file part.
-constexpr std::uint64_t RESERVE_STEP = 64 * 1024 * 1024;
+constexpr int NAME_ATTEMPTS = 16;
 
 std::string random_temp_name() {
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device device;
   std::uint64_t bits = (std::uint64_t{device()} << 32) | device();
-  std::string name(TEMP_PREFIX);
+  std::string name(UPLOAD_TEMP_PREFIX);
   for (int i = 0; i < 12; ++i) {
     name += digits[bits % 36];
     bits /= 36;
@@ -36,16 +33,23 @@ util::IoError last_error() {
   return util::IoError::from_errno(errno);
 }
 
+#if defined(__linux__)
+// What openat gives for O_TMPFILE where the file system (or an old kernel) has no anonymous
+// files.
+bool no_anonymous_files(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOTSUP;
+}
+#endif
+
 }  // namespace
 
 UploadStore::~UploadStore() {
-  if (current_) {
-    current_fd_.reset();
-    ::unlinkat(dir_fd_.get(), current_->temp.c_str(), 0);
-  }
-  for (std::size_t i = committed_; i < stored_.size(); ++i) {
-    ::unlinkat(dir_fd_.get(), stored_[i].temp.c_str(), 0);
-  }
+  if (current_) remove_temp(*current_);
+  for (std::size_t i = committed_; i < stored_.size(); ++i) remove_temp(stored_[i]);
+}
+
+void UploadStore::remove_temp(const Stored& part) {
+  if (!part.temp.empty()) ::unlinkat(dir_fd_.get(), part.temp.c_str(), 0);
 }
 
 std::optional<util::IoError> UploadStore::open_dir() {
@@ -56,15 +60,33 @@ std::optional<util::IoError> UploadStore::open_dir() {
   return std::nullopt;
 }
 
-// Created with mode 0666 so that the saved file gets the permissions the umask allows, like
-// any newly created file; O_EXCL makes the creation fail rather than follow a link.
-std::optional<util::IoError> UploadStore::create_temp(Stored& part) {
-  for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-    part.temp = random_temp_name();
-    int fd = ::openat(dir_fd_.get(), part.temp.c_str(),
+// Files are created with mode 0666 so that the saved file gets the permissions the umask
+// allows, like any newly created file.
+std::optional<util::IoError> UploadStore::create_file(Stored& part) {
+#if defined(__linux__)
+  if (options_.anonymous_files) {
+    // Without O_EXCL, so that the file can be linked into the directory at commit.
+    int fd = ::openat(dir_fd_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      part.fd = util::UniqueFd(fd);
+      return std::nullopt;
+    }
+    if (!no_anonymous_files(errno)) return last_error();
+    options_.anonymous_files = false;  // the later parts go the same way
+  }
+#endif
+  return create_named(part);
+}
+
+// O_EXCL and O_NOFOLLOW make the creation fail rather than follow a link.
+std::optional<util::IoError> UploadStore::create_named(Stored& part) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    std::string temp = random_temp_name();
+    int fd = ::openat(dir_fd_.get(), temp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      current_fd_ = util::UniqueFd(fd);
+      part.fd = util::UniqueFd(fd);
+      part.temp = std::move(temp);
       return std::nullopt;
     }
     if (errno != EEXIST) return last_error();
@@ -72,7 +94,7 @@ std::optional<util::IoError> UploadStore::create_temp(Stored& part) {
   return util::IoError::from_errno(EEXIST);
 }
 
-void UploadStore::begin_file(std::string_view client_name, std::uint64_t expected_bytes) {
+void UploadStore::begin_file(std::string_view client_name) {
   if (failure_) return;
   auto name = saved_file_name(client_name);
   if (auto* error = std::get_if<util::IoError>(&name)) {
@@ -83,77 +105,95 @@ void UploadStore::begin_file(std::string_view client_name, std::uint64_t expecte
     failure_ = std::move(error);
     return;
   }
-  Stored part{{}, std::move(std::get<std::string>(name))};
-  if (auto error = create_temp(part)) {
+  Stored part{{}, {}, std::move(std::get<std::string>(name))};
+  if (auto error = create_file(part)) {
     failure_ = std::move(error);
     return;
   }
   current_ = std::move(part);
-  current_size_ = 0;
-  reserved_ = 0;
-  expected_ = expected_bytes;
-}
-
-// Room is set aside a step ahead of what has arrived, never all of the expected size at
-// once: a client that announces a large body and sends nothing holds one step of disk.
-void UploadStore::reserve_for(std::uint64_t end) {
-#if defined(__linux__)
-  if (end <= reserved_ || reserved_ >= expected_) return;
-  std::uint64_t target = std::min(expected_, end + RESERVE_STEP);
-  // The size stays what has been written; a file system that cannot reserve just goes on.
-  if (::fallocate(current_fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
-                  static_cast<off_t>(target - reserved_)) == 0) {
-    reserved_ = target;
-  } else {
-    expected_ = reserved_;  // no further attempts for this part
-  }
-#else
-  (void)end;
-#endif
 }
 
 void UploadStore::write(std::span<const char> data) {
   if (!current_) return;
-  reserve_for(current_size_ + data.size());
   while (!data.empty()) {
-    ssize_t n = ::write(current_fd_.get(), data.data(), data.size());
+    ssize_t n = ::write(current_->fd.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return drop_current(last_error());
-    current_size_ += static_cast<std::uint64_t>(n);
     data = data.subspan(static_cast<std::size_t>(n));
   }
 }
 
 void UploadStore::end_file() {
   if (!current_) return;
-  // Gives back the reserved blocks past the end; the file's size is already right.
-  if (reserved_ > current_size_ &&
-      ::ftruncate(current_fd_.get(), static_cast<off_t>(current_size_)) != 0) {
-    return drop_current(last_error());
-  }
-  current_fd_.reset();
+  if (::fsync(current_->fd.get()) != 0) return drop_current(last_error());
+  // A named file needs its descriptor no more; an anonymous one is linked through it.
+  if (!current_->temp.empty()) current_->fd.reset();
   stored_.push_back(std::move(*current_));
   current_.reset();
 }
 
 void UploadStore::drop_current(util::IoError error) {
-  current_fd_.reset();
-  ::unlinkat(dir_fd_.get(), current_->temp.c_str(), 0);
+  remove_temp(*current_);
   current_.reset();
   failure_ = std::move(error);
 }
 
+std::optional<util::IoError> UploadStore::link_anonymous(Stored& part) {
+  char proc_path[32];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", part.fd.get());
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    std::string temp = random_temp_name();
+    int rc = -1;
+#if defined(__linux__)
+    if (options_.link_by_descriptor) {
+      rc = ::linkat(part.fd.get(), "", dir_fd_.get(), temp.c_str(), AT_EMPTY_PATH);
+      // Linking by descriptor needs CAP_DAC_READ_SEARCH; the /proc path does not.
+      if (rc != 0 && (errno == ENOENT || errno == EPERM)) options_.link_by_descriptor = false;
+    }
+#endif
+    if (!options_.link_by_descriptor) {
+      rc = ::linkat(AT_FDCWD, proc_path, dir_fd_.get(), temp.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (rc == 0) {
+      part.temp = std::move(temp);
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return util::IoError::from_errno(EEXIST);
+}
+
+// The hidden name is renamed over the final one, so an existing file is replaced in one
+// step, and a symbolic link standing there is replaced rather than followed.
+std::optional<util::IoError> UploadStore::move_into_place(Stored& part) {
+  if (part.temp.empty()) {
+    if (auto error = link_anonymous(part)) return error;
+  }
+  if (::renameat(dir_fd_.get(), part.temp.c_str(), dir_fd_.get(), part.name.c_str()) != 0) {
+    util::IoError error = last_error();
+    remove_temp(part);
+    part.temp.clear();
+    return error;
+  }
+  part.temp.clear();
+  part.fd.reset();
+  return std::nullopt;
+}
+
 std::optional<util::IoError> UploadStore::commit(
     const std::function<void(std::string_view)>& on_saved) {
+  std::size_t first = committed_;
+  std::optional<util::IoError> error;
   while (committed_ < stored_.size()) {
-    const Stored& part = stored_[committed_];
-    if (::renameat(dir_fd_.get(), part.temp.c_str(), dir_fd_.get(), part.name.c_str()) != 0) {
-      return last_error();
-    }
+    if ((error = move_into_place(stored_[committed_]))) break;
     ++committed_;
-    on_saved(part.name);
   }
-  return failure_;
+  if (committed_ == first) return error ? error : failure_;
+  // One flush of the directory makes every rename above durable. A file system that cannot
+  // flush a directory says EINVAL; its renames are as durable as it makes them.
+  if (::fsync(dir_fd_.get()) != 0 && errno != EINVAL) return last_error();
+  for (std::size_t i = first; i < committed_; ++i) on_saved(stored_[i].name);
+  return error ? error : failure_;
 }
 
 }  // namespace quernix::handler

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,61 +13,77 @@
 
 namespace quernix::handler {
 
-// The file parts of one upload, each written straight into a temporary file that is created
-// inside the destination directory (a fresh random name, created exclusively, so it never
-// follows a symbolic link). Nothing is visible under a final name until commit() renames the
-// temporaries over their names, so an upload that fails or is cut off leaves existing files
-// intact; and since the temporaries already lie on the destination file system, the data is
-// never copied a second time. Every temporary not renamed is removed when the store is
-// dropped, whatever the outcome, also when the request's coroutine is destroyed midway.
+struct UploadStoreOptions {
+  // Write each part into an anonymous file (O_TMPFILE) of the destination directory. False
+  // takes the path of file systems that have none: a uniquely named hidden file.
+  bool anonymous_files = true;
+  // Link an anonymous file by its descriptor (AT_EMPTY_PATH) before trying its /proc path.
+  // False goes straight to the /proc path, as a process without CAP_DAC_READ_SEARCH must.
+  bool link_by_descriptor = true;
+};
+
+// The file parts of one upload, each written straight into a file on the destination
+// directory's file system, so the data is never copied a second time. Where the file system
+// allows, that file is anonymous: it has no name until commit(), so nothing of an upload in
+// progress is visible, and a process that dies mid-upload leaves nothing behind. Elsewhere
+// it is a hidden file with a fresh random name, created exclusively so it never follows a
+// symbolic link, and removed whenever the store is dropped without saving it.
 //
-// The first part that cannot be stored (a bad name, or creating or writing its temporary
-// fails) is recorded, and every later part is dropped: commit() then saves the parts before
-// it and reports its error, as a save that stops at the first failing file would.
+// Disk is taken only as bytes arrive: nothing is set aside ahead of them, so an announced
+// length holds no disk, and the file system's delayed allocation lays the file out in few
+// extents (reserving in steps of 1 MiB split a 1 GiB upload into a hundred of them, at no
+// gain in speed).
+//
+// Each part is flushed to disk when it ends. commit() links the parts into place by rename
+// (an existing file is replaced atomically, and keeps its old content until then), flushes
+// the directory, and only then reports the saved names: a reported file is on disk.
+//
+// The first part that cannot be stored (a bad name, or creating, writing or flushing its
+// file fails) is recorded, and every later part is dropped: commit() then saves the parts
+// before it and reports its error, as a save that stops at the first failing file would.
 class UploadStore {
  public:
-  explicit UploadStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit UploadStore(std::filesystem::path dir, UploadStoreOptions options = {})
+      : dir_(std::move(dir)), options_(options) {}
   ~UploadStore();
   UploadStore(const UploadStore&) = delete;
   UploadStore& operator=(const UploadStore&) = delete;
 
   // Starts the next file part, to be saved under the client's file name reduced to its last
-  // component. Up to `expected_bytes` (an upper bound of the part's size, 0 when unknown),
-  // room is set aside on disk ahead of the writes where the file system can, since writes
-  // into allocated blocks cost it less; what the part does not use is given back when it
-  // ends.
-  void begin_file(std::string_view client_name, std::uint64_t expected_bytes = 0);
+  // component.
+  void begin_file(std::string_view client_name);
   // Appends content to the current file part.
   void write(std::span<const char> data);
-  // Completes the current file part.
+  // Completes the current file part and flushes it to disk.
   void end_file();
 
-  // Renames the stored parts into place in arrival order, calling `on_saved` with each saved
-  // name. Gives the error of the first part that could not be stored or renamed; the parts
-  // after it are not saved.
+  // Moves the stored parts into place in arrival order, flushes the directory, then calls
+  // `on_saved` with each saved name. Gives the error of the first part that could not be
+  // stored or moved, or of the flush; the parts after a failing one are not saved.
   std::optional<util::IoError> commit(const std::function<void(std::string_view)>& on_saved);
 
  private:
   struct Stored {
-    std::string temp;  // name of the temporary file inside the directory
+    util::UniqueFd fd;
+    std::string temp;  // name of the hidden file, empty for an anonymous one
     std::string name;  // the name it is saved under
   };
 
   std::optional<util::IoError> open_dir();
-  std::optional<util::IoError> create_temp(Stored& part);
+  std::optional<util::IoError> create_file(Stored& part);
+  std::optional<util::IoError> create_named(Stored& part);
+  // Gives the part a hidden name in the directory, for the rename into place.
+  std::optional<util::IoError> link_anonymous(Stored& part);
+  std::optional<util::IoError> move_into_place(Stored& part);
   void drop_current(util::IoError error);
-  // Sets room aside for the current part up to at least `end` bytes, within `expected_`.
-  void reserve_for(std::uint64_t end);
+  void remove_temp(const Stored& part);
 
   std::filesystem::path dir_;
+  UploadStoreOptions options_;
   util::UniqueFd dir_fd_;
   std::vector<Stored> stored_;  // complete parts, in arrival order
-  std::size_t committed_ = 0;   // how many of them have been renamed into place
+  std::size_t committed_ = 0;   // how many of them have been moved into place
   std::optional<Stored> current_;
-  util::UniqueFd current_fd_;
-  std::uint64_t current_size_ = 0;  // bytes written to the current part
-  std::uint64_t reserved_ = 0;      // bytes set aside on disk for it
-  std::uint64_t expected_ = 0;      // at most this many are set aside
   std::optional<util::IoError> failure_;
 };
 

@@ -280,12 +280,28 @@ def temporaries(directory):
     return [n for n in os.listdir(directory) if n.startswith(TEMP_PREFIX)]
 
 
-def start_cut_off_upload(port, docs):
-    """Starts an upload that replaces keep.txt, sends part of it, and waits for its temporary."""
+def upload_files(pid, directory):
+    """The files below directory that process pid holds open, also those without a name
+    there: an upload's anonymous file reads as "directory/#inode (deleted)"."""
+    prefix = str(directory) + "/"
+    found = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith(prefix):
+            found.append(target)
+    return found
+
+
+def start_cut_off_upload(server, docs):
+    """Starts an upload that replaces keep.txt, sends part of it, and waits until the server
+    writes it."""
     body = multipart(file_part("keep.txt", b"x" * 4_000_000))
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
-    s.sendall(post_head(port, "/docs", len(body)) + body[:1_500_000])
-    wait_for(lambda: temporaries(docs), "the upload's temporary file did not appear")
+    s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+    s.sendall(post_head(server.port, "/docs", len(body)) + body[:1_500_000])
+    wait_for(lambda: upload_files(server.proc.pid, docs), "the upload's file did not appear")
     return s
 
 
@@ -295,7 +311,8 @@ def test_cut_off_upload_leaves_the_old_file_and_no_temporary(serve, root):
     server = serve("-s", "-u", cwd=root)
 
     # The client stops sending and waits for the answer.
-    with start_cut_off_upload(server.port, docs) as s:
+    with start_cut_off_upload(server, docs) as s:
+        assert names(docs) == ["keep.txt"]
         s.shutdown(socket.SHUT_WR)
         data = b""
         while chunk := s.recv(65536):
@@ -305,9 +322,10 @@ def test_cut_off_upload_leaves_the_old_file_and_no_temporary(serve, root):
     assert (docs / "keep.txt").read_bytes() == b"kept"
 
     # The client goes away altogether.
-    start_cut_off_upload(server.port, docs).close()
-    wait_for(lambda: not temporaries(docs), "the temporary file was left behind")
+    start_cut_off_upload(server, docs).close()
+    wait_for(lambda: not upload_files(server.proc.pid, docs), "the upload's file stayed open")
     assert names(docs) == ["keep.txt"]
+    assert not temporaries(docs)
     assert (docs / "keep.txt").read_bytes() == b"kept"
 
 

@@ -1,7 +1,9 @@
-// MainHandler::upload run in-process against a scripted request body.
+// MainHandler::upload run in-process against a scripted request body, and the store that
+// keeps its files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "handler/listing_entries.hpp"
 #include "handler/main_handler.hpp"
+#include "handler/upload_store.hpp"
 
 namespace quernix::handler {
 namespace {
@@ -61,6 +65,25 @@ std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
   return names;
+}
+
+// The files below `dir` that this process holds open, also those that have no name there (an
+// anonymous file shows as "dir/#inode (deleted)"), with their metadata.
+std::vector<struct stat> open_files_below(const fs::path& dir) {
+  std::vector<struct stat> found;
+  std::string prefix = dir.string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec || !target.string().starts_with(prefix)) continue;
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) == 0) found.push_back(st);
+  }
+  return found;
+}
+
+std::uint64_t allocated_bytes(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
 constexpr const char* BOUNDARY = "----qx7Boundary";
@@ -188,9 +211,9 @@ TEST(Upload, SavesEveryFileAndRedirectsBack) {
   }
 }
 
-// With an announced length, each file part first gets room for the rest of the body; what a
-// part does not use is given back, and the files hold exactly their bytes.
-TEST(Upload, RoomSetAsideForAPartIsGivenBack) {
+// An announced length sets no disk aside for a part: the files hold exactly their bytes, and
+// a small part ahead of a large one holds no room for the rest of the body.
+TEST(Upload, NoRoomSetAsideForTheRestOfTheBody) {
   TempDir root;
   std::string big(2 << 20, 'b');
   std::string body = Form().file("a.txt", "alpha").file("b.bin", big).body();
@@ -203,7 +226,7 @@ TEST(Upload, RoomSetAsideForAPartIsGivenBack) {
   EXPECT_TRUE(read_file(root.path() / "b.bin") == big);
   struct stat st;
   ASSERT_EQ(::stat((root.path() / "a.txt").c_str(), &st), 0);
-  EXPECT_LT(st.st_blocks * 512, 256 * 1024) << "the room set aside for a.txt was kept";
+  EXPECT_LT(st.st_blocks * 512, 256 * 1024) << "room was set aside for a.txt";
 }
 
 TEST(Upload, ReplacesFilesAndLinksButNotWhatLinksPointTo) {
@@ -330,6 +353,9 @@ TEST(Upload, SaveFailuresKeepEarlierParts) {
       {"dot-dot", "..", "Copy file failed: Invalid file name &quot;..&quot;"},
       {"dot", "dir/.", "Copy file failed: Invalid file name &quot;.&quot;"},
       {"empty", "", "Copy file failed: Invalid file name &quot;&quot;"},
+      {"the hidden prefix of an upload's files", "d/.quernix-upload-abc123",
+       "Copy file failed: Invalid file name &quot;.quernix-upload-abc123&quot;: names starting "
+       "with &quot;.quernix-upload-&quot; are reserved"},
       {"a directory of that name", "sub", "Copy file failed: " + util::os_error_text(EISDIR)},
   };
   for (const Case& c : cases) {
@@ -389,10 +415,11 @@ class StallingBody final : public http::BodyReader {
   std::size_t pos_ = 0;
 };
 
-// A client that announces a huge body and then stalls holds only a step of reserved disk.
+// A client that announces a huge body and then stalls holds little more disk than it sent:
+// at most 1 MiB beyond it.
 TEST(Upload, AnnouncedLengthAloneReservesLittle) {
   TempDir root;
-  std::string start = Form().file("huge.bin", std::string(1 << 20, 'h')).truncated();
+  std::string start = Form().file("huge.bin", std::string(100 * 1024, 'h')).truncated();
   StallingBody reader(start);
   http::Request request = make_request(&reader);
   request.head.set(http::Field::content_length, std::to_string(std::uint64_t{8} << 30));
@@ -401,14 +428,11 @@ TEST(Upload, AnnouncedLengthAloneReservesLittle) {
   asio::io_context io;
   asio::co_spawn(io, call_upload(handler, request, root.path(), response), asio::detached);
   io.poll();
-  std::uint64_t allocated = 0;
-  for (const auto& entry : fs::directory_iterator(root.path())) {
-    struct stat st;
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    allocated += static_cast<std::uint64_t>(st.st_blocks) * 512;
-  }
-  EXPECT_GT(allocated, 0u) << "the first piece reached no file";
-  EXPECT_LT(allocated, std::uint64_t{128} << 20);
+  std::vector<struct stat> files = open_files_below(root.path());
+  ASSERT_EQ(files.size(), 1u) << "the first piece reached no file";
+  EXPECT_GT(files[0].st_size, 0);
+  EXPECT_LE(allocated_bytes(files[0]),
+            static_cast<std::uint64_t>(files[0].st_size) + (std::uint64_t{1} << 20));
 }
 
 TEST(Upload, AbandonedUploadLeavesNoTemporary) {
@@ -425,12 +449,151 @@ TEST(Upload, AbandonedUploadLeavesNoTemporary) {
     asio::io_context io;
     asio::co_spawn(io, call_upload(handler, request, root.path(), response), asio::detached);
     io.poll();
-    // The upload is under way: its temporary file exists beside the old file.
-    EXPECT_EQ(entries(root.path()).size(), 2u);
+    // The upload is under way, in a file that has no name in the directory.
+    std::vector<struct stat> files = open_files_below(root.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GT(files[0].st_size, 0);
+    EXPECT_EQ(entries(root.path()), std::set<std::string>{"big.bin"});
   }  // the io_context goes, and with it the suspended upload
   EXPECT_FALSE(response.has_value());
+  EXPECT_TRUE(open_files_below(root.path()).empty());
   EXPECT_EQ(entries(root.path()), std::set<std::string>{"big.bin"});
   EXPECT_EQ(read_file(root.path() / "big.bin"), "old");
+}
+
+// The store's ways of keeping a part: an anonymous file linked by its descriptor or by its
+// /proc path, and the named hidden file of file systems without anonymous files.
+struct StoreMode {
+  const char* what;
+  UploadStoreOptions options;
+  bool visible_before_commit;  // whether a hidden name lies in the directory meanwhile
+};
+const StoreMode STORE_MODES[] = {
+    {"anonymous, linked by descriptor", {true, true}, false},
+    {"anonymous, linked by /proc path", {true, false}, false},
+    {"named hidden file", {false, true}, true},
+};
+
+std::vector<std::string> listed_names(const fs::path& dir) {
+  auto listing = read_listing_entries(dir);
+  std::vector<std::string> names;
+  for (const ListingEntry& entry : std::get<std::vector<ListingEntry>>(listing)) {
+    names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Until commit the old file keeps its content, and neither a listing nor a client's name
+// reaches the new data; after it the new content is in place and reported.
+TEST(UploadStore, ReplacesAFileOnlyAtCommit) {
+  for (const StoreMode& mode : STORE_MODES) {
+    TempDir root;
+    write_file(root.path() / "a.txt", "old content");
+    std::vector<std::string> saved;
+    {
+      UploadStore store(root.path(), mode.options);
+      store.begin_file("a.txt");
+      store.write(std::string_view("new"));
+      store.write(std::string_view(" data"));
+      EXPECT_EQ(read_file(root.path() / "a.txt"), "old content") << mode.what;
+      store.end_file();
+      EXPECT_EQ(read_file(root.path() / "a.txt"), "old content") << mode.what;
+      std::set<std::string> names = entries(root.path());
+      EXPECT_EQ(names.size(), mode.visible_before_commit ? 2u : 1u) << mode.what;
+      EXPECT_TRUE(names.contains("a.txt"));
+      for (const std::string& name : names) {
+        if (name != "a.txt") {
+          EXPECT_TRUE(name.starts_with(".quernix-upload-")) << name;
+        }
+      }
+      EXPECT_EQ(listed_names(root.path()), std::vector<std::string>{"a.txt"}) << mode.what;
+
+      EXPECT_FALSE(store.commit([&](std::string_view name) {
+        // Reported only once the file is in place.
+        EXPECT_EQ(read_file(root.path() / name), "new data");
+        saved.emplace_back(name);
+      }));
+    }
+    EXPECT_EQ(saved, std::vector<std::string>{"a.txt"}) << mode.what;
+    EXPECT_EQ(read_file(root.path() / "a.txt"), "new data") << mode.what;
+    EXPECT_EQ(entries(root.path()), std::set<std::string>{"a.txt"}) << mode.what;
+  }
+}
+
+// However a store ends short of saving a part, that part leaves nothing in the directory:
+// neither a hidden file nor a change to the file it was to replace.
+TEST(UploadStore, FailuresLeaveNoHiddenFile) {
+  struct Case {
+    const char* what;
+    std::function<void(UploadStore&)> steps;
+    std::set<std::string> after;  // besides keep.txt and sub/
+  };
+  const Case cases[] = {
+      {"dropped in the middle of a part",
+       [](UploadStore& s) {
+         s.begin_file("keep.txt");
+         s.write(std::string_view("partial"));
+       },
+       {}},
+      {"dropped with complete parts not committed",
+       [](UploadStore& s) {
+         s.begin_file("keep.txt");
+         s.write(std::string_view("whole"));
+         s.end_file();
+         s.begin_file("new.txt");
+         s.end_file();
+       },
+       {}},
+      {"moving into place fails (a directory stands there)",
+       [](UploadStore& s) {
+         s.begin_file("first.txt");
+         s.end_file();
+         s.begin_file("sub");
+         s.write(std::string_view("data"));
+         s.end_file();
+         s.begin_file("keep.txt");
+         s.write(std::string_view("replaced"));
+         s.end_file();
+         auto error = s.commit([](std::string_view) {});
+         ASSERT_TRUE(error);
+         EXPECT_EQ(error->code().value(), EISDIR);
+       },
+       {"first.txt"}},
+      {"a refused name after a stored part",
+       [](UploadStore& s) {
+         s.begin_file("first.txt");
+         s.write(std::string_view("1"));
+         s.end_file();
+         s.begin_file(".quernix-upload-x");
+         s.write(std::string_view("2"));
+         s.end_file();
+         s.begin_file("keep.txt");
+         s.write(std::string_view("3"));
+         s.end_file();
+         auto error = s.commit([](std::string_view) {});
+         ASSERT_TRUE(error);
+         EXPECT_EQ(error->kind(), util::IoErrorKind::invalid_input);
+       },
+       {"first.txt"}},
+  };
+  for (const StoreMode& mode : STORE_MODES) {
+    for (const Case& c : cases) {
+      TempDir root;
+      write_file(root.path() / "keep.txt", "kept");
+      fs::create_directory(root.path() / "sub");
+      {
+        UploadStore store(root.path(), mode.options);
+        c.steps(store);
+      }
+      std::set<std::string> expected = c.after;
+      expected.insert({"keep.txt", "sub"});
+      EXPECT_EQ(entries(root.path()), expected) << mode.what << ": " << c.what;
+      EXPECT_EQ(read_file(root.path() / "keep.txt"), "kept") << mode.what << ": " << c.what;
+      EXPECT_TRUE(fs::is_empty(root.path() / "sub"));
+      EXPECT_TRUE(open_files_below(root.path()).empty()) << mode.what << ": " << c.what;
+    }
+  }
 }
 
 }  // namespace
