@@ -3,9 +3,10 @@
 //
 // How data moves: the body is read in large pieces into one buffer and fed to the streaming
 // parser, which hands out each part's content as spans of that buffer. The content of a part
-// with a file name is written straight to its temporary file inside the destination
+// with a file name is written straight to a file without a name inside the destination
 // directory (UploadStore); plain fields are dropped. Only when the whole body has been read
-// and the limits hold are the temporaries renamed over their final names, in arrival order.
+// and the limits hold are the parts flushed to disk and put in place under their final
+// names, in arrival order, and the directory flushed, before anything is reported.
 // Memory stays at the buffer, whatever the size of the body, and goes back to the system
 // when the upload ends.
 #include <unistd.h>
