@@ -84,7 +84,7 @@ def test_man_page_renders_with_its_sections(unpacked, program_version):
 @pytest.fixture
 def completion_dir(tmp_path):
     """A directory in which the completion's file and directory values can be told apart."""
-    for name in ("site.p12", "other.P12", "notes.txt", "key.pem"):
+    for name in ("site.p12", "other.P12", "notes.txt", "key.pem", "my id.p12"):
         (tmp_path / name).write_text("x")
     (tmp_path / "public").mkdir()
     (tmp_path / "docs").mkdir()
@@ -96,10 +96,11 @@ COMPLETION_CASES = [
     (["quernix", "--cer"], ["--cert", "--certpass"]),
     (["quernix", "--nos"], ["--nosort"]),
     (["quernix", "-u", "--try"], ["--try-file", "--try-file-404"]),
-    (["quernix", "--cert", ""], ["docs", "other.P12", "public", "site.p12"]),
+    (["quernix", "--cert", ""], ["docs", "my id.p12", "other.P12", "public", "site.p12"]),
+    (["quernix", "--cert", "my"], ["my id.p12"]),
     (["quernix", "--cert", "s"], ["site.p12"]),
-    (["quernix", "--try-file", ""], ["docs", "key.pem", "notes.txt", "other.P12", "public",
-                                     "site.p12"]),
+    (["quernix", "--try-file", ""], ["docs", "key.pem", "my id.p12", "notes.txt", "other.P12",
+                                     "public", "site.p12"]),
     (["quernix", "-p", "8080", ""], ["docs", "public"]),
     (["quernix", "-u", "pu"], ["public"]),
     (["quernix", "--ip", "127"], ["127.0.0.1"]),
