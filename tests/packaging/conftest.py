@@ -20,7 +20,9 @@ def run(args, **kwargs):
 
 @pytest.fixture(scope="session")
 def deb():
-    """Builds the Debian package with cpack in the build tree and gives its path."""
+    """The Debian package: QUERNIX_DEB when given, else built with cpack in the build tree."""
+    if os.environ.get("QUERNIX_DEB"):
+        return Path(os.environ["QUERNIX_DEB"])
     if not (BUILD / "CPackConfig.cmake").exists():
         pytest.fail(f"{BUILD} is not a configured build tree (set QUERNIX_BUILD)")
     for old in BUILD.glob("quernix_*.deb"):
