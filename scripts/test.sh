@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests and the end-to-end and
 # browser suites against the real binary, first in an optimised build, then again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; the Debian package is built from the optimised
+# build and tested on its own, behind real proxies and (as root) installed on a fresh Debian 12.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$repo/scripts/setup.sh" --test
@@ -22,6 +23,14 @@ run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
 
 # The micro-benchmarks are built here (not run) so that they keep compiling.
 run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNIX_MICROBENCH=ON
+
+echo "== packaging: Debian package, its files, deployment behind proxies, fresh install"
+packaging_start=$SECONDS
+rm -f "$repo"/build/test/quernix_*.deb
+(cd "$repo/build/test" && cpack -G DEB)
+QUERNIX_BUILD="$repo/build/test" QUERNIX_DEB=$(echo "$repo"/build/test/quernix_*.deb) \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$repo/tests/packaging"
+echo "== packaging took $((SECONDS - packaging_start)) s"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite sanitizers "$repo/build/asan" -DCMAKE_BUILD_TYPE=Debug \
   -DQUERNIX_SANITIZE=address,undefined
