@@ -43,6 +43,13 @@ def resident_bytes(pid):
     raise AssertionError("no VmRSS")
 
 
+def sanitized(pid):
+    """Whether the server runs with a sanitizer runtime, whose allocator keeps freed memory."""
+    with open(f"/proc/{pid}/maps") as maps:
+        text = maps.read()
+    return "libasan" in text or "libtsan" in text
+
+
 class SlowReader:
     """A connection with a small receive buffer that asked for the listing and takes its answer
     a piece at a time, keeping only a digest of the body, its length and its last bytes."""
@@ -115,8 +122,11 @@ def test_slow_readers_hold_the_entries_not_the_page(serve, big_dir):
         print(f"\nresident before {before / 1e6:.1f} MB, with {in_flight} listings in flight "
               f"{peak / 1e6:.1f} MB: {per_listing / 1e6:.1f} MB per listing "
               f"(entries {ENTRIES_BYTES / 1e6:.1f} MB, page {readers[0].length / 1e6:.1f} MB)")
-        assert in_flight == SLOW_CLIENTS, "a listing ended before the memory was measured"
-        assert per_listing < PER_LISTING_LIMIT
+        if sanitized(pid):
+            print("memory bound not checked: a sanitizer's allocator adds to every allocation")
+        else:
+            assert in_flight == SLOW_CLIENTS, "a listing ended before the memory was measured"
+            assert per_listing < PER_LISTING_LIMIT
 
         # Then every page to its end, now as fast as it comes.
         while busy := [r for r in readers if not r.done()]:
