@@ -17,8 +17,9 @@ NAME_LENGTH = 150
 SLOW_CLIENTS = 20
 # What one listing has to hold: every name and its metadata record (kind, size, time).
 ENTRIES_BYTES = ENTRIES * (NAME_LENGTH + 40)
-# Growth allowed per listing in flight: the entries with room for allocator slack and the
-# buffers of one connection, far below the ~44 MB of the page itself.
+# Growth allowed per listing in flight: the entries, with room for the buffers of one
+# connection and for what the workers' allocators keep from reading the directories; a
+# listing that held its page (~42 MB) would be well above it.
 PER_LISTING_LIMIT = ENTRIES_BYTES * 3 // 2
 # Each slow reader takes at most READ_PIECE bytes every READ_PAUSE seconds.
 READ_PIECE = 64 * 1024
