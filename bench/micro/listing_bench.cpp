@@ -1,10 +1,14 @@
 // A 10,000-entry listing sorted and rendered, without the file system: what the page costs
-// beyond reading the directory.
+// beyond reading the directory. The page is produced as the connection takes it (its length
+// measured first) and read in the connection's piece size; the whole-page rendering is kept
+// for comparison.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "handler/listing_body.hpp"
 #include "handler/listing_page.hpp"
 #include "handler/listing_sort.hpp"
 
@@ -24,19 +28,44 @@ std::vector<quernix::handler::ListingEntry> entries(std::size_t count) {
   return out;
 }
 
-void BM_ListingSortAndPage(benchmark::State& state) {
-  const auto source = entries(10'000);
-  const std::vector<std::string> components = {"data", "exports"};
-  const auto field = static_cast<quernix::handler::SortField>(state.range(0));
+quernix::handler::ListingPageOptions options() {
   quernix::handler::ListingPageOptions options;
   options.header = quernix::handler::OrderLabels{"desc", "desc", "desc"};
+  return options;
+}
+
+const std::vector<std::string> COMPONENTS = {"data", "exports"};
+
+void BM_ListingSortAndPieces(benchmark::State& state) {
+  const auto source = entries(10'000);
+  const auto field = static_cast<quernix::handler::SortField>(state.range(0));
+  std::vector<char> piece(128 * 1024);  // what the connection asks for at a time
+  std::size_t bytes = 0;
   for (auto _ : state) {
     auto list = source;
     quernix::handler::sort_entries(list, field, true);
-    std::string page = quernix::handler::build_listing_page(components, list, options);
+    quernix::handler::ListingBody body(quernix::handler::ListingPage(COMPONENTS, options()), list);
+    std::error_code ec;
+    while (std::size_t n = body.read(piece, ec)) {
+      benchmark::DoNotOptimize(piece.data());
+      bytes += n;
+    }
+    if (ec) state.SkipWithError("the pieces did not match the announced length");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ListingSortAndPieces)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_ListingSortAndWholePage(benchmark::State& state) {
+  const auto source = entries(10'000);
+  const auto field = static_cast<quernix::handler::SortField>(state.range(0));
+  for (auto _ : state) {
+    auto list = source;
+    quernix::handler::sort_entries(list, field, true);
+    std::string page = quernix::handler::build_listing_page(COMPONENTS, list, options());
     benchmark::DoNotOptimize(page);
   }
 }
-BENCHMARK(BM_ListingSortAndPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingSortAndWholePage)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

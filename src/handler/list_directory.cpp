@@ -1,7 +1,9 @@
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "handler/compression_mark.hpp"
+#include "handler/listing_body.hpp"
 #include "handler/listing_entries.hpp"
 #include "handler/listing_page.hpp"
 #include "handler/listing_sort.hpp"
@@ -35,12 +37,13 @@ http::Outcome MainHandler::list_directory(const http::Request& request,
     }
   }
 
-  std::string page = build_listing_page(components, entries, options);
+  // The page is rendered as the connection takes it; the response holds only the entries.
+  auto body = std::make_unique<ListingBody>(ListingPage(components, options), entries);
   http::Response response;
   response.status = 200;
   response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
-  response.headers.set(http::Field::content_length, std::to_string(page.size()));
-  response.body = http::Body::text(std::move(page));
+  response.headers.set(http::Field::content_length, std::to_string(body->length()));
+  response.body = http::Body::stream(std::move(body));
   if (config_.compress) mark_listing_compression(request, response);
   return response;
 }

@@ -106,19 +106,37 @@ void append_first_row(std::string& out, std::span<const std::string> components)
   out += "\"><strong>[Up]</strong></a></td>\n  <td></td>\n  <td></td>\n</tr>\n";
 }
 
-void append_entry_row(std::string& out, std::string_view dir_prefix, const ListingEntry& entry) {
-  bool is_dir = entry.kind == EntryKind::directory;
-  out += "\n<tr>\n  <td><a ";
+}  // namespace
+
+ListingPage::ListingPage(std::span<const std::string> components,
+                         const ListingPageOptions& options) {
+  std::string dir_link = util::encode_link_path(components);
+  dir_prefix_ = dir_link;
+  if (!components.empty()) dir_prefix_ += '/';
+
+  head_ += PAGE_START;
+  if (options.upload) append_upload_form(head_, dir_link);
+  head_ += "\n  <div>";
+  append_breadcrumb(head_, components);
+  head_ += "</div>\n  <hr />\n  <table>\n    ";
+  if (options.header) append_header_row(head_, dir_prefix_, *options.header);
+  head_ += "\n    ";
+  append_first_row(head_, components);
+}
+
+void ListingPage::append_row(std::string& out, const ListingRow& row) const {
+  bool is_dir = row.kind == EntryKind::directory;
+  out += "\n\n<tr>\n  <td><a ";
   if (is_dir) out += DIRECTORY_STYLE;
   out += " href=\"/";
-  out += dir_prefix;
-  util::append_link_segment(out, entry.name);
+  out += dir_prefix_;
+  util::append_link_segment(out, row.name);
   if (is_dir) out += '/';
   out += "\">";
-  append_html_text(out, entry.name);
+  append_html_text(out, row.name);
   if (is_dir) out += '/';
   out += "</a></td>\n  <td style=\"color:#888;\">[";
-  if (auto time = util::system_time_to_date_time(entry.mtime_seconds, entry.mtime_nanoseconds)) {
+  if (auto time = util::system_time_to_date_time(row.mtime_seconds, row.mtime_nanoseconds)) {
     util::append_timestamp(out, *time);
   } else {
     out += UNKNOWN_TIME_TEXT;
@@ -127,41 +145,22 @@ void append_entry_row(std::string& out, std::string_view dir_prefix, const Listi
   if (is_dir) {
     out += '-';
   } else {
-    util::append_byte_size(out, entry.size);
+    util::append_byte_size(out, row.size);
   }
   out += "</bold></td>\n</tr>\n";
 }
 
-}  // namespace
+std::string_view ListingPage::end() {
+  return PAGE_END;
+}
 
 std::string build_listing_page(std::span<const std::string> components,
                                std::span<const ListingEntry> entries,
                                const ListingPageOptions& options) {
-  // The directory's own link, and the prefix of every link below it ("" at the root).
-  std::string dir_link = util::encode_link_path(components);
-  std::string dir_prefix = dir_link;
-  if (!components.empty()) dir_prefix += '/';
-
-  // One reservation for the common case: fixed text plus a row's markup, link and text.
-  std::size_t estimate = 1200 + 4 * dir_link.size() * (components.size() + 1);
-  for (const ListingEntry& entry : entries)
-    estimate += 200 + dir_prefix.size() + 2 * entry.name.size();
-  std::string out;
-  out.reserve(estimate);
-
-  out += PAGE_START;
-  if (options.upload) append_upload_form(out, dir_link);
-  out += "\n  <div>";
-  append_breadcrumb(out, components);
-  out += "</div>\n  <hr />\n  <table>\n    ";
-  if (options.header) append_header_row(out, dir_prefix, *options.header);
-  out += "\n    ";
-  append_first_row(out, components);
-  for (const ListingEntry& entry : entries) {
-    out += '\n';
-    append_entry_row(out, dir_prefix, entry);
-  }
-  out += PAGE_END;
+  ListingPage page(components, options);
+  std::string out(page.head());
+  for (const ListingEntry& entry : entries) page.append_row(out, row_of(entry));
+  out += ListingPage::end();
   return out;
 }
 

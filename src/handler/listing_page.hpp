@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "handler/listing_entries.hpp"
 #include "handler/listing_sort.hpp"
@@ -17,9 +19,39 @@ struct ListingPageOptions {
 // Time text of an entry whose modification time has no calendar date.
 inline constexpr std::string_view UNKNOWN_TIME_TEXT = "-";
 
+// What one row of the page shows of an entry.
+struct ListingRow {
+  std::string_view name;
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+};
+
+inline ListingRow row_of(const ListingEntry& entry) {
+  return {entry.name, entry.kind, entry.size, entry.mtime_seconds, entry.mtime_nanoseconds};
+}
+
 // The listing page of the directory that the request path components name (empty for the
-// root), with one row per entry in the given order. Names that are not valid UTF-8 are shown
-// with replacement characters; their links keep the original bytes.
+// root), in three parts: the head (everything before the entry rows), one text per entry,
+// and the end. The page is the head, then the rows in listing order, then the end. Names
+// that are not valid UTF-8 are shown with replacement characters; their links keep the
+// original bytes.
+class ListingPage {
+ public:
+  ListingPage(std::span<const std::string> components, const ListingPageOptions& options);
+
+  std::string_view head() const { return head_; }
+  // Appends the row of one entry, with the line feed that parts it from the row before.
+  void append_row(std::string& out, const ListingRow& row) const;
+  static std::string_view end();
+
+ private:
+  std::string head_;
+  std::string dir_prefix_;  // the prefix of every link below the directory ("" at the root)
+};
+
+// The whole page at once, with one row per entry in the given order.
 std::string build_listing_page(std::span<const std::string> components,
                                std::span<const ListingEntry> entries,
                                const ListingPageOptions& options);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "body_text.hpp"
 #include "handler/listing_entries.hpp"
 #include "handler/listing_page.hpp"
 #include "handler/main_handler.hpp"
@@ -39,8 +40,8 @@ class ListDirectory : public ::testing::Test {
     return handler.list_directory(request_for(target, accept_encoding), dir_.path(), {});
   }
 
-  static const http::Response& response_of(const http::Outcome& outcome) {
-    static const http::Response none;
+  static http::Response& response_of(http::Outcome& outcome) {
+    static http::Response none;
     if (auto* failure = std::get_if<util::Failure>(&outcome)) {
       ADD_FAILURE() << "failure: " << failure->message();
       return none;
@@ -48,9 +49,8 @@ class ListDirectory : public ::testing::Test {
     return std::get<http::Response>(outcome);
   }
 
-  static std::string page_of(const http::Outcome& outcome) {
-    const auto* text = response_of(outcome).body.as_text();
-    return text ? *text : std::string();
+  static std::string page_of(http::Outcome outcome) {
+    return testing::body_text(response_of(outcome).body);
   }
 
   // Entry names as they appear in the rows of a page, in page order.
@@ -73,11 +73,12 @@ TEST_F(ListDirectory, AnswersWithThePageAsHtml) {
   MainHandlerConfig config;
   config.upload = true;
   http::Outcome outcome = list(config, "/");
-  const http::Response& response = response_of(outcome);
+  http::Response& response = response_of(outcome);
   EXPECT_EQ(response.status, 200u);
   EXPECT_EQ(response.headers[http::Field::content_type], "text/html; charset=utf-8");
-  ASSERT_NE(response.body.as_text(), nullptr);
-  const std::string& page = *response.body.as_text();
+  // The page is produced as the connection reads it, not held as one text.
+  ASSERT_NE(response.body.as_stream(), nullptr);
+  const std::string page = testing::body_text(response.body);
   EXPECT_EQ(response.headers[http::Field::content_length], std::to_string(page.size()));
   EXPECT_EQ(response.headers.count(http::Field::content_encoding), 0u);
 
@@ -148,8 +149,8 @@ TEST_F(ListDirectory, IndexFileIsTheFirstIndexNameInListingOrder) {
   config.index = true;
   auto served_length = [&](const MainHandlerConfig& c, const std::string& target) {
     http::Outcome outcome = list(c, target);
-    const http::Response& response = response_of(outcome);
-    EXPECT_EQ(response.body.as_text(), nullptr) << target << ": the page, not a file";
+    http::Response& response = response_of(outcome);
+    EXPECT_NE(response.body.as_file(), nullptr) << target << ": the page, not a file";
     return std::string(response.headers[http::Field::content_length]);
   };
   EXPECT_EQ(served_length(config, "/"), "11");  // name descending: index.html first

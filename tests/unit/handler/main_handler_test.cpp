@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "body_text.hpp"
 #include "handler/path_resolution.hpp"
 #include "served_tree.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 using file_testing::make_request;
 using file_testing::run_handle;
 using file_testing::ServedTree;
+namespace listing_testing = quernix::handler::testing;
 
 class Handle : public ::testing::Test {
  protected:
@@ -100,15 +102,14 @@ TEST_F(Handle, ResolvesAndDispatches) {
 TEST_F(Handle, DirectoriesAreListedWithTheirComponents) {
   for (const char* target : {"/docs/sub", "/docs/sub/", "/docs/../docs/sub"}) {
     http::Outcome outcome = get(target);
-    const auto* r = std::get_if<http::Response>(&outcome);
+    auto* r = std::get_if<http::Response>(&outcome);
     ASSERT_NE(r, nullptr) << target;
     EXPECT_EQ(r->status, 200u);
-    ASSERT_NE(r->body.as_text(), nullptr);
+    const std::string page = listing_testing::body_text(r->body);
     // The breadcrumb links the directories on the way down from the root.
-    EXPECT_NE(r->body.as_text()->find("<a href=\"/docs/\"><strong>docs</strong></a>"),
-              std::string::npos)
+    EXPECT_NE(page.find("<a href=\"/docs/\"><strong>docs</strong></a>"), std::string::npos)
         << target;
-    EXPECT_NE(r->body.as_text()->find("page.html"), std::string::npos) << target;
+    EXPECT_NE(page.find("page.html"), std::string::npos) << target;
   }
 }
 

@@ -1,0 +1,165 @@
+"""A listing page of a large directory is sent in pieces: slow readers hold its entries, not
+the page, and the page that arrives is complete and exactly as long as announced."""
+
+import hashlib
+import os
+import select
+import socket
+import time
+import zlib
+
+import pytest
+
+from conftest import get
+
+ENTRIES = 100_000
+NAME_LENGTH = 150
+SLOW_CLIENTS = 20
+# What one listing has to hold: every name and its metadata record (kind, size, time).
+ENTRIES_BYTES = ENTRIES * (NAME_LENGTH + 40)
+# Growth allowed per listing in flight: the entries, with room for the buffers of one
+# connection and for what the workers' allocators keep from reading the directories; a
+# listing that held its page (~42 MB) would be well above it.
+PER_LISTING_LIMIT = ENTRIES_BYTES * 3 // 2
+# Each slow reader takes at most READ_PIECE bytes every READ_PAUSE seconds.
+READ_PIECE = 64 * 1024
+READ_PAUSE = 0.02
+PAGE_END = b"\n  </table>\n</body>\n</html>\n"
+
+
+@pytest.fixture(scope="module")
+def big_dir(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("big")
+    for i in range(ENTRIES):
+        name = f"{i:06d}-" + "n" * (NAME_LENGTH - 7)
+        os.close(os.open(directory / name, os.O_CREAT | os.O_WRONLY, 0o644))
+    return directory
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS")
+
+
+def sanitized(pid):
+    """Whether the server runs with a sanitizer runtime, whose allocator keeps freed memory."""
+    with open(f"/proc/{pid}/maps") as maps:
+        text = maps.read()
+    return "libasan" in text or "libtsan" in text
+
+
+class SlowReader:
+    """A connection with a small receive buffer that asked for the listing and takes its answer
+    a piece at a time, keeping only a digest of the body, its length and its last bytes."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        self.sock.settimeout(10)
+        self.sock.connect(("127.0.0.1", port))
+        self.sock.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        self.sock.setblocking(False)
+        self.head, self.length, self.received, self.tail = b"", None, 0, b""
+        self.digest = hashlib.sha256()
+        self.closed = False
+
+    def done(self):
+        return self.closed or (self.length is not None and self.received >= self.length)
+
+    def nibble(self, limit):
+        """Reads at most limit bytes of what has arrived."""
+        try:
+            data = self.sock.recv(limit)
+        except BlockingIOError:
+            return
+        if not data:
+            self.closed = True
+            return
+        if self.length is None:
+            self.head += data
+            if b"\r\n\r\n" not in self.head:
+                return
+            self.head, _, data = self.head.partition(b"\r\n\r\n")
+            for line in self.head.decode("latin-1").split("\r\n")[1:]:
+                name, _, value = line.partition(": ")
+                if name.lower() == "content-length":
+                    self.length = int(value)
+            assert self.length is not None, self.head
+        self.received += len(data)
+        self.digest.update(data)
+        self.tail = (self.tail + data)[-len(PAGE_END):]
+
+
+def nibble_all(readers):
+    for r in readers:
+        if not r.done():
+            r.nibble(READ_PIECE)
+    time.sleep(READ_PAUSE)
+
+
+def test_slow_readers_hold_the_entries_not_the_page(serve, big_dir):
+    server = serve("-t", "3", "-s", cwd=big_dir)
+    pid = server.proc.pid
+    before = resident_bytes(pid)
+
+    readers = [SlowReader(server.port) for _ in range(SLOW_CLIENTS)]
+    try:
+        # Each reader takes at most about 3 MB/s, so a page lasts many seconds and the
+        # listings are all in flight together once every head has arrived (a listing has
+        # been read, sorted and measured when its head is sent).
+        deadline = time.monotonic() + 120
+        peak = 0
+        while not all(r.length is not None or r.closed for r in readers):
+            assert time.monotonic() < deadline, "not every listing began within 120 s"
+            nibble_all(readers)
+        for _ in range(10):
+            peak = max(peak, resident_bytes(pid))
+            nibble_all(readers)
+        in_flight = sum(not r.done() for r in readers)
+        per_listing = (peak - before) / SLOW_CLIENTS
+        print(f"\nresident before {before / 1e6:.1f} MB, with {in_flight} listings in flight "
+              f"{peak / 1e6:.1f} MB: {per_listing / 1e6:.1f} MB per listing "
+              f"(entries {ENTRIES_BYTES / 1e6:.1f} MB, page {readers[0].length / 1e6:.1f} MB)")
+        if sanitized(pid):
+            print("memory bound not checked: a sanitizer's allocator adds to every allocation")
+        else:
+            assert in_flight == SLOW_CLIENTS, "a listing ended before the memory was measured"
+            assert per_listing < PER_LISTING_LIMIT
+
+        # Then every page to its end, now as fast as it comes.
+        while busy := [r for r in readers if not r.done()]:
+            assert time.monotonic() < deadline, "the pages were not read within 120 s"
+            ready, _, _ = select.select([r.sock for r in busy], [], [], 1.0)
+            for r in busy:
+                if r.sock in ready:
+                    r.nibble(1 << 20)
+    finally:
+        for r in readers:
+            r.sock.close()
+    for r in readers:
+        assert r.head.startswith(b"HTTP/1.1 200 "), r.head
+        assert r.received == r.length > ENTRIES * 2 * NAME_LENGTH, f"{r.received} of {r.length}"
+        assert r.tail == PAGE_END
+
+    # The same page in one go, and the length that HEAD announces.
+    page = get(server.port, "/")
+    assert len(page.body) == int(page.header("Content-Length")) == readers[0].length
+    assert hashlib.sha256(page.body).digest() == readers[0].digest.digest()
+    # The header and separator rows, the spacer row of the root, and one row per entry.
+    assert page.body.count(b"<tr>") == ENTRIES + 3
+    head = get(server.port, "/", method="HEAD")
+    assert head.header("Content-Length") == str(readers[0].length)
+
+
+def test_compressed_large_listing_is_the_plain_page(serve, big_dir):
+    server = serve("-s", "-c", "js", cwd=big_dir)
+    plain = get(server.port, "/?sort=name&order=asc")
+    packed = get(server.port, "/?sort=name&order=asc", headers=["Accept-Encoding: gzip"])
+    assert packed.header("Content-Encoding") == "gzip"
+    assert packed.header("Content-Length") is None
+    assert zlib.decompress(packed.body, 16 + zlib.MAX_WBITS) == plain.body
+    assert len(plain.body) == int(plain.header("Content-Length"))
+    assert plain.body.endswith(PAGE_END)
