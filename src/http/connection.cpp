@@ -86,6 +86,12 @@ class Connection final : public BodyReader {
     socket().cancel(ignored);
   }
 
+  // A wait for room to write fails when no byte has left the send queue for the limit, not
+  // when the socket stays unwritable: the kernel reports room only after a large part of the
+  // buffer has drained, which a slow but steady reader may take long to reach.
+  void arm_write() {
+    deadline_.arm_progress(env_.settings.write_timeout, socket().native_handle());
+  }
   asio::awaitable<bool> fill(Clock::duration limit);
   asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
   bool body_complete() const { return direct_body_ ? *direct_body_ == 0 : parser_->is_done(); }
@@ -305,7 +311,7 @@ asio::awaitable<bool> Connection<Stream>::write_all(const Buffers& buffers) {
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   }
   while (beast::buffer_bytes(rest) > 0) {
-    deadline_.arm(env_.settings.write_timeout);
+    arm_write();
     auto [ec, n] = co_await stream_.async_write_some(rest, nothrow);
     deadline_.disarm();
     if (ec) co_return false;
@@ -380,7 +386,7 @@ asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, Completed
       if (r == SendResult::progress) continue;
       // A full socket buffer: a further call now would only fail, so wait for room first.
       if (r != SendResult::would_block && r != SendResult::filled) co_return false;
-      deadline_.arm(env_.settings.write_timeout);
+      arm_write();
       auto [wait] = co_await socket().async_wait(tcp::socket::wait_write, nothrow);
       deadline_.disarm();
       if (wait) co_return false;
@@ -425,7 +431,7 @@ asio::awaitable<void> Connection<Stream>::linger() {
   std::array<char, 16 * 1024> sink;
   std::size_t drained = 0;
   while (drained < kLingerBytes) {
-    deadline_.arm(env_.settings.write_timeout);
+    deadline_.arm(env_.settings.linger_timeout);
     auto [ec, n] = co_await socket().async_read_some(asio::buffer(sink), nothrow);
     deadline_.disarm();
     if (ec) break;
