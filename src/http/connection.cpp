@@ -1,5 +1,6 @@
 #include "http/connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -168,8 +169,11 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
   // The parser applies its limit to each call and consumes complete fields as it goes, so a
   // head sent in pieces is held to the limit here, by what it has consumed and what waits.
   std::size_t head_bytes = 0;
+  // The whole head must arrive within its own limit, counted from its first byte.
+  std::optional<Clock::time_point> head_end;
   for (;;) {
     if (buffer_.size() > 0) {
+      if (!head_end) head_end = Clock::now() + env_.settings.head_timeout;
       beast::error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
@@ -180,10 +184,17 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
       if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
       if (!ec && used > 0) continue;
     }
-    bool idle = buffer_.size() == 0 && !first;
-    if (!co_await fill(idle ? env_.settings.keep_alive : env_.settings.read_timeout)) {
-      co_return false;
+    Clock::duration limit = env_.settings.read_timeout;
+    if (head_end) {
+      limit = std::min(limit, *head_end - Clock::now());
+      if (limit <= Clock::duration::zero()) {
+        expire();
+        co_return false;
+      }
+    } else if (!first) {
+      limit = env_.settings.keep_alive;
     }
+    if (!co_await fill(limit)) co_return false;
   }
 }
 
@@ -216,6 +227,12 @@ asio::awaitable<std::size_t> Connection<Stream>::read(std::span<char> out, std::
       }
       if (produced > 0 || parser_->is_done()) co_return produced;
       if (used > 0) continue;
+      // The parser takes a chunk-size line with its extensions, and the trailer section, only
+      // once they are whole, and sets them no limit: hold what waits for them to that of a head.
+      if (buffer_.size() >= kHeaderLimit) {
+        ec = std::make_error_code(std::errc::bad_message);
+        co_return 0;
+      }
     }
     if (!co_await fill(env_.settings.read_timeout)) {
       ec = std::make_error_code(expired_ ? std::errc::timed_out : std::errc::connection_aborted);
