@@ -65,6 +65,14 @@ std::size_t inline_room(Body& body) {
   return 0;
 }
 
+// Ends the TLS session with close_notify; plain TCP has none to end.
+asio::awaitable<std::tuple<boost::system::error_code>> end_session(tcp::socket&) {
+  co_return boost::system::error_code();
+}
+asio::awaitable<std::tuple<boost::system::error_code>> end_session(TlsStream& stream) {
+  return stream.async_shutdown(nothrow);
+}
+
 template <class Stream>
 class Connection final : public BodyReader {
  public:
@@ -443,6 +451,13 @@ asio::awaitable<bool> Connection<Stream>::send_source(BodySource& source, Comple
 
 template <class Stream>
 asio::awaitable<void> Connection<Stream>::linger() {
+  if (tls_) {
+    // Without close_notify the client cannot tell an answer that runs to the close from a cut.
+    arm_write();
+    co_await end_session(stream_);
+    deadline_.disarm();
+    if (expired_) co_return;
+  }
   boost::system::error_code ignored;
   socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::array<char, 16 * 1024> sink;
