@@ -1,5 +1,6 @@
 #include "http/connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -64,6 +65,14 @@ std::size_t inline_room(Body& body) {
   return 0;
 }
 
+// Ends the TLS session with close_notify; plain TCP has none to end.
+asio::awaitable<std::tuple<boost::system::error_code>> end_session(tcp::socket&) {
+  co_return boost::system::error_code();
+}
+asio::awaitable<std::tuple<boost::system::error_code>> end_session(TlsStream& stream) {
+  return stream.async_shutdown(nothrow);
+}
+
 template <class Stream>
 class Connection final : public BodyReader {
  public:
@@ -86,6 +95,12 @@ class Connection final : public BodyReader {
     socket().cancel(ignored);
   }
 
+  // A wait for room to write fails when no byte has left the send queue for the limit, not
+  // when the socket stays unwritable: the kernel reports room only after a large part of the
+  // buffer has drained, which a slow but steady reader may take long to reach.
+  void arm_write() {
+    deadline_.arm_progress(env_.settings.write_timeout, socket().native_handle());
+  }
   asio::awaitable<bool> fill(Clock::duration limit);
   asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
   bool body_complete() const { return direct_body_ ? *direct_body_ == 0 : parser_->is_done(); }
@@ -162,8 +177,11 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
   // The parser applies its limit to each call and consumes complete fields as it goes, so a
   // head sent in pieces is held to the limit here, by what it has consumed and what waits.
   std::size_t head_bytes = 0;
+  // The whole head must arrive within its own limit, counted from its first byte.
+  std::optional<Clock::time_point> head_end;
   for (;;) {
     if (buffer_.size() > 0) {
+      if (!head_end) head_end = Clock::now() + env_.settings.head_timeout;
       beast::error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
@@ -174,10 +192,17 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
       if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
       if (!ec && used > 0) continue;
     }
-    bool idle = buffer_.size() == 0 && !first;
-    if (!co_await fill(idle ? env_.settings.keep_alive : env_.settings.read_timeout)) {
-      co_return false;
+    Clock::duration limit = env_.settings.read_timeout;
+    if (head_end) {
+      limit = std::min(limit, *head_end - Clock::now());
+      if (limit <= Clock::duration::zero()) {
+        expire();
+        co_return false;
+      }
+    } else if (!first) {
+      limit = env_.settings.keep_alive;
     }
+    if (!co_await fill(limit)) co_return false;
   }
 }
 
@@ -210,6 +235,12 @@ asio::awaitable<std::size_t> Connection<Stream>::read(std::span<char> out, std::
       }
       if (produced > 0 || parser_->is_done()) co_return produced;
       if (used > 0) continue;
+      // The parser takes a chunk-size line with its extensions, and the trailer section, only
+      // once they are whole, and sets them no limit: hold what waits for them to that of a head.
+      if (buffer_.size() >= kHeaderLimit) {
+        ec = std::make_error_code(std::errc::bad_message);
+        co_return 0;
+      }
     }
     if (!co_await fill(env_.settings.read_timeout)) {
       ec = std::make_error_code(expired_ ? std::errc::timed_out : std::errc::connection_aborted);
@@ -305,7 +336,7 @@ asio::awaitable<bool> Connection<Stream>::write_all(const Buffers& buffers) {
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
   }
   while (beast::buffer_bytes(rest) > 0) {
-    deadline_.arm(env_.settings.write_timeout);
+    arm_write();
     auto [ec, n] = co_await stream_.async_write_some(rest, nothrow);
     deadline_.disarm();
     if (ec) co_return false;
@@ -380,7 +411,7 @@ asio::awaitable<bool> Connection<Stream>::send_file(FileSegment& file, Completed
       if (r == SendResult::progress) continue;
       // A full socket buffer: a further call now would only fail, so wait for room first.
       if (r != SendResult::would_block && r != SendResult::filled) co_return false;
-      deadline_.arm(env_.settings.write_timeout);
+      arm_write();
       auto [wait] = co_await socket().async_wait(tcp::socket::wait_write, nothrow);
       deadline_.disarm();
       if (wait) co_return false;
@@ -420,12 +451,19 @@ asio::awaitable<bool> Connection<Stream>::send_source(BodySource& source, Comple
 
 template <class Stream>
 asio::awaitable<void> Connection<Stream>::linger() {
+  if (tls_) {
+    // Without close_notify the client cannot tell an answer that runs to the close from a cut.
+    arm_write();
+    co_await end_session(stream_);
+    deadline_.disarm();
+    if (expired_) co_return;
+  }
   boost::system::error_code ignored;
   socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::array<char, 16 * 1024> sink;
   std::size_t drained = 0;
   while (drained < kLingerBytes) {
-    deadline_.arm(env_.settings.write_timeout);
+    deadline_.arm(env_.settings.linger_timeout);
     auto [ec, n] = co_await socket().async_read_some(asio::buffer(sink), nothrow);
     deadline_.disarm();
     if (ec) break;

@@ -14,7 +14,11 @@ struct ServerSettings {
   unsigned threads = 3;
   Clock::duration keep_alive = std::chrono::seconds(5);     // waiting for the next request
   Clock::duration read_timeout = std::chrono::seconds(30);  // a read without progress
-  Clock::duration write_timeout = std::chrono::seconds(1);  // a write without progress
+  Clock::duration head_timeout = std::chrono::seconds(30);  // a whole head from its first byte
+  // A write in which no byte leaves the socket's send queue.
+  Clock::duration write_timeout = std::chrono::seconds(30);
+  // Each read of what a closing connection still receives after its last answer.
+  Clock::duration linger_timeout = std::chrono::seconds(1);
 };
 
 // What every connection of a worker shares; all of it outlives the connections.

@@ -130,7 +130,9 @@ asio::awaitable<bool> TlsStream::flush_rest() {
 asio::awaitable<bool> TlsStream::flush() {
   bool failed;
   if (flush_now(failed)) co_return true;
-  co_return !failed && co_await flush_rest();
+  if (!failed && co_await flush_rest()) co_return true;
+  finished_ = true;
+  co_return false;
 }
 
 // The thread's error queue is emptied after every failure, so that it is empty when the next
@@ -139,6 +141,7 @@ asio::awaitable<bool> TlsStream::flush() {
 asio::awaitable<boost::system::error_code> TlsStream::failure(int result) {
   int kind = SSL_get_error(ssl_, result);
   ERR_clear_error();
+  if (kind == SSL_ERROR_SSL || kind == SSL_ERROR_SYSCALL) finished_ = true;
   co_await flush();  // an alert that tells the peer why
   if (kind == SSL_ERROR_ZERO_RETURN) co_return asio::error::eof;
   co_return asio::error::connection_reset;
@@ -157,6 +160,21 @@ asio::awaitable<std::tuple<boost::system::error_code>> TlsStream::handshake() {
   }
 }
 
+bool TlsStream::make_close_notify() {
+  if (finished_) return false;
+  finished_ = true;
+  ERR_clear_error();
+  // 0 once close_notify is made and the peer's is still to come, 1 when it came already.
+  int r = SSL_shutdown(ssl_);
+  ERR_clear_error();
+  return r >= 0;
+}
+
+asio::awaitable<std::tuple<boost::system::error_code>> TlsStream::shutdown() {
+  bool sent = make_close_notify() && co_await flush();
+  co_return sent ? boost::system::error_code() : asio::error::connection_reset;
+}
+
 template <class Call>
 asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) {
   if (fill_first && !co_await fill()) co_return Result{asio::error::connection_reset, 0};
@@ -167,6 +185,7 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
     if (r == 1) {
       bool failed;
       if (!flush_now(failed) && (failed || !co_await flush_rest())) {
+        finished_ = true;
         co_return Result{asio::error::connection_reset, 0};
       }
       co_return Result{boost::system::error_code(), n};

@@ -52,6 +52,14 @@ class TlsStream {
                               boost::asio::buffer_sequence_end(buffers)));
   }
 
+  // Ends the session with close_notify, so that the peer can tell the end of the data from a
+  // cut; once only, and not after the session or the socket has failed. The record goes out
+  // like any other, waiting for room if need be; the peer's close_notify is not awaited.
+  template <class Token>
+  boost::asio::awaitable<std::tuple<boost::system::error_code>> async_shutdown(Token) {
+    return shutdown();
+  }
+
   // The BIO's side: what OpenSSL reads and writes.
   int take_input(char* out, int size);
   void add_output(const char* data, int size);
@@ -67,6 +75,9 @@ class TlsStream {
   }
 
   boost::asio::awaitable<std::tuple<boost::system::error_code>> handshake();
+  boost::asio::awaitable<std::tuple<boost::system::error_code>> shutdown();
+  // Makes the close_notify record, unless the session is over; false when none was made.
+  bool make_close_notify();
   boost::asio::awaitable<Result> read(boost::asio::mutable_buffer buffer);
   // Repeats an OpenSSL read or write call, feeding it bytes from the socket (first of all
   // with `fill_first`), until it succeeds or fails, and sends what it produced.
@@ -89,6 +100,8 @@ class TlsStream {
   std::size_t in_begin_ = 0;
   std::size_t in_end_ = 0;
   std::string out_;
+  // A fatal error or a failed write, after which nothing more may be sent; or the end sent.
+  bool finished_ = false;
 };
 
 }  // namespace quernix::http

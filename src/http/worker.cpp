@@ -1,5 +1,8 @@
 #include "http/worker.hpp"
 
+#include <optional>
+
+#include "http/send_queue.hpp"
 #include "util/http_date.hpp"
 
 namespace quernix::http {
@@ -7,7 +10,37 @@ namespace quernix::http {
 namespace {
 // How often deadlines are checked; a limit is enforced within this much of its time.
 constexpr auto kTick = std::chrono::milliseconds(200);
+// How often a watched send queue is looked at.
+constexpr auto kSample = std::chrono::seconds(1);
 }  // namespace
+
+void Deadline::arm_progress(Clock::duration limit, int socket) {
+  std::optional<std::size_t> queued = send_queue_bytes(socket);
+  if (!queued) return arm(limit);
+  auto now = Clock::now();
+  socket_ = socket;
+  queued_ = *queued;
+  limit_ = limit;
+  at_ = now + limit;
+  next_sample_ = now + kSample;
+}
+
+void Deadline::check(Clock::time_point now) {
+  if (at_ == Clock::time_point::max()) return;
+  if (socket_ >= 0 && (now >= next_sample_ || at_ <= now)) {
+    next_sample_ = now + kSample;
+    std::optional<std::size_t> queued = send_queue_bytes(socket_);
+    // Any change means the peer took bytes: a larger queue follows a write, which follows room.
+    if (queued && *queued != queued_) {
+      queued_ = *queued;
+      at_ = now + limit_;
+    }
+  }
+  if (at_ <= now) {
+    disarm();
+    on_expiry_();
+  }
+}
 
 Worker::Worker() : context_(1), ticker_(context_) {}
 

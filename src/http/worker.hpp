@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -17,18 +18,25 @@ class Deadline : public boost::intrusive::list_base_hook<
                      boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
  public:
   explicit Deadline(std::function<void()> on_expiry) : on_expiry_(std::move(on_expiry)) {}
-  void arm(Clock::duration limit) { at_ = Clock::now() + limit; }
-  void disarm() { at_ = Clock::time_point::max(); }
-  void check(Clock::time_point now) {
-    if (at_ <= now) {
-      disarm();
-      on_expiry_();
-    }
+  // Expires `limit` from now.
+  void arm(Clock::duration limit) {
+    socket_ = -1;
+    at_ = Clock::now() + limit;
   }
+  // Expires once `limit` passes in which the send queue of `socket` does not change, that is
+  // no byte leaves it. Where the queue cannot be read this is a plain limit.
+  void arm_progress(Clock::duration limit, int socket);
+  void disarm() { at_ = Clock::time_point::max(); }
+  void check(Clock::time_point now);
 
  private:
   Clock::time_point at_ = Clock::time_point::max();
   std::function<void()> on_expiry_;
+  // While progress is watched: the socket, its queue as last seen, and when to look again.
+  int socket_ = -1;
+  std::size_t queued_ = 0;
+  Clock::duration limit_{};
+  Clock::time_point next_sample_;
 };
 
 // One worker thread's event loop. Connections live on exactly one worker, so nothing here

@@ -198,7 +198,7 @@ def test_slow_upload_body_does_not_delay_others(serve, tmp_path):
         assert (tmp_path / "up" / f"slow{i}.bin").read_bytes() == bytes([i]) * 3000
 
 
-def test_reader_that_reads_nothing_is_closed_by_the_write_timeout(serve, tmp_path):
+def test_reader_that_reads_nothing_is_closed_by_the_write_limit(serve, tmp_path):
     size = 64 << 20
     with open(tmp_path / "big.bin", "wb") as f:
         f.truncate(size)
@@ -211,10 +211,13 @@ def test_reader_that_reads_nothing_is_closed_by_the_write_timeout(serve, tmp_pat
     # The connection and its open file are held while the answer is under way.
     assert wait_until(lambda: fd_count(pid) == baseline + 2, 2)
     started = time.monotonic()
-    # Buffers fill within moments; then one second without progress ends the connection.
-    assert wait_until(lambda: fd_count(pid) == baseline, 5), "the stalled connection was kept"
-    print(f"slow reader: closed {time.monotonic() - started:.2f} s after the request")
+    # Buffers fill within moments; then 30 s in which no byte leaves the send queue end the
+    # connection, and meanwhile others are served.
     assert get(server.port, "/a.txt").body == b"prompt"
+    assert wait_until(lambda: fd_count(pid) == baseline, 36), "the stalled connection was kept"
+    closed_after = time.monotonic() - started
+    print(f"slow reader: closed {closed_after:.2f} s after the request")
+    assert closed_after > 29, "closed before the write limit"
     received = len(read_to_close(stalled))
     stalled.close()
     assert 0 < received < size

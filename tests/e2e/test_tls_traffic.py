@@ -2,6 +2,7 @@
 on the same connection, and a download read slowly enough that the server has to wait for
 room in the socket."""
 
+import gzip
 import os
 import socket
 import ssl
@@ -82,3 +83,29 @@ def test_slow_reader_gets_the_whole_body(serve, tmp_path, identity):
         assert body == data
         s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: localhost\r\nRange: bytes=5-9\r\n\r\n")
         assert read_response(s).body == data[5:10]
+
+
+def test_body_that_runs_to_the_close_ends_with_close_notify(serve, tmp_path, identity):
+    """HTTP/1.0 with gzip has neither a length nor chunks: the body ends with the connection.
+    Only close_notify tells such an end from a cut; a bare TCP close makes the read fail."""
+    text = "".join(f"line {i} of a text that compresses well\n" for i in range(20000)).encode()
+    (tmp_path / "notes.txt").write_bytes(text)
+    server = serve("-s", "-c", "txt", "--cert", str(identity), "--certpass", "pw")
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    # As an OpenSSL 3 client does by default: an end without close_notify is an error.
+    context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
+    raw = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+    with context.wrap_socket(raw, server_hostname="localhost",
+                             suppress_ragged_eofs=False) as s:
+        s.sendall(b"GET /notes.txt HTTP/1.0\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n")
+        data = b""
+        while chunk := s.recv(65536):  # raises at an end without close_notify
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200 ")
+    fields = head.lower().split(b"\r\n")
+    assert b"content-encoding: gzip" in fields
+    assert not any(f.startswith((b"content-length:", b"transfer-encoding:")) for f in fields)
+    assert gzip.decompress(body) == text
