@@ -37,6 +37,7 @@ constexpr std::size_t kBodyChunk = 128 * 1024;
 constexpr std::size_t kInlineFile = 32 * 1024;
 // What a closing connection still reads and discards so that the client sees the answer.
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr int kLingerRounds = 5;
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
@@ -462,8 +463,13 @@ asio::awaitable<void> Connection<Stream>::linger() {
   socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::array<char, 16 * 1024> sink;
   std::size_t drained = 0;
+  // Each read has the linger limit, and all of them together a few times that, so that a
+  // client trickling bytes cannot hold a closing connection for long.
+  const auto end = Clock::now() + kLingerRounds * env_.settings.linger_timeout;
   while (drained < kLingerBytes) {
-    deadline_.arm(env_.settings.linger_timeout);
+    const auto now = Clock::now();
+    if (now >= end) break;
+    deadline_.arm(std::min<Clock::duration>(env_.settings.linger_timeout, end - now));
     auto [ec, n] = co_await socket().async_read_some(asio::buffer(sink), nothrow);
     deadline_.disarm();
     if (ec) break;

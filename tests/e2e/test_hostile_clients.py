@@ -223,6 +223,31 @@ def test_reader_that_reads_nothing_is_closed_by_the_write_limit(serve, tmp_path)
     assert 0 < received < size
 
 
+def test_trickling_client_cannot_hold_a_closing_connection(serve, tmp_path):
+    """After an answer that closes the connection the server reads and drops what the client
+    still sends, for a bounded time only, however the bytes trickle in."""
+    (tmp_path / "a.txt").write_bytes(b"file")
+    server = serve("-s")
+    s = connect(server.port)
+    # A body the server never reads: 405, and the connection is closed after the answer.
+    s.sendall(b"POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n")
+    s.settimeout(0.5)
+    answer = s.recv(65536)
+    assert answer.startswith(b"HTTP/1.1 405")
+    # The server has shut its sending side; it reads on until it closes the socket, after
+    # which a byte sent draws a reset.
+    started, closed = time.monotonic(), False
+    while time.monotonic() - started < 15 and not closed:
+        try:
+            s.send(b"x")  # one byte every half second, each well within the per-read limit
+        except (BrokenPipeError, ConnectionResetError):
+            closed = True
+        time.sleep(0.5)
+    s.close()
+    assert closed and time.monotonic() - started < 8, "the closing connection was held"
+    assert time.monotonic() - started > 2, "the server did not read on after its answer"
+
+
 def test_a_thousand_idle_connections_do_not_block_requests(serve, tmp_path):
     (tmp_path / "a.txt").write_bytes(b"prompt")
     server = serve("-s")
