@@ -138,6 +138,27 @@ def parse_response(data, head_request=False):
     return response
 
 
+def read_head(sock):
+    """Reads off a socket up to the end of a response head; gives the head (without its empty
+    line) and the bytes that came after it."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        assert chunk, "connection closed before the head"
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return head, rest
+
+
+def process_status(pid, field):
+    """A size from /proc/PID/status, such as VmRSS or VmHWM, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no {field} in /proc/{pid}/status")
+
+
 def get(port, path, headers=(), method="GET", version="1.1", host=None):
     """One request on a fresh connection that asks to be closed; the parsed answer."""
     host = host or f"127.0.0.1:{port}"

@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from conftest import get, parse_response, raw_request
+from conftest import get, parse_response, raw_request, read_head
 
 MTIME = 1600000000
 CONTENT = bytes((i * 7 + 3) % 256 for i in range(1234))
@@ -281,12 +281,7 @@ def test_malformed_conditional_headers(serve, root, headers, status):
 
 def read_answer(sock, method="GET"):
     """Reads exactly one answer with a Content-Length off a kept-alive socket."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        assert chunk, "connection closed before the head"
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
+    head, rest = read_head(sock)
     answer = parse_response(head + b"\r\n\r\n", head_request=True)
     length = 0 if method == "HEAD" or answer.status == 304 else int(
         answer.header("Content-Length"))

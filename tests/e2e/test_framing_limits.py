@@ -7,7 +7,7 @@ import socket
 import threading
 import time
 
-from conftest import raw_request
+from conftest import process_status, raw_request
 
 UPLOAD_HEAD = (b"POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
                b"Content-Type: multipart/form-data; boundary=xyz\r\n\r\n")
@@ -23,12 +23,8 @@ HEAD_LIMIT = 30
 
 
 def memory_peak(pid):
-    """The process's highest resident set size so far (VmHWM), in bytes."""
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM line")
+    """The process's highest resident set size so far, in bytes."""
+    return process_status(pid, "VmHWM")
 
 
 def send_endlessly(port, start, repeated, outcome, key):

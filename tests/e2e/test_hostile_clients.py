@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import Server, get, parse_response
+from conftest import Server, get, parse_response, process_status
 
 BOUNDARY = "hostileBoundary"
 # Generous: these are functional checks that a crowd of bad clients does not block others.
@@ -48,11 +48,7 @@ def settled_fd_count(pid):
 
 
 def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
+    return process_status(pid, "VmRSS") // 1024
 
 
 def sanitized(pid):

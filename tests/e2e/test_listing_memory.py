@@ -10,7 +10,7 @@ import zlib
 
 import pytest
 
-from conftest import get
+from conftest import get, process_status
 
 ENTRIES = 100_000
 NAME_LENGTH = 150
@@ -37,11 +37,7 @@ def big_dir(tmp_path_factory):
 
 
 def resident_bytes(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmRSS")
+    return process_status(pid, "VmRSS")
 
 
 def sanitized(pid):

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import make_pkcs12
+from conftest import make_pkcs12, read_head
 
 BIG = 64 << 20  # far more than the socket buffers of both ends hold
 MEDIUM = 8 << 20
@@ -58,12 +58,7 @@ def connect(server, timeout=10, receive_buffer=None):
 def start_download(s, path):
     """Sends a GET and reads its head; gives the Content-Length and the body bytes read along."""
     s.sendall(f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        assert chunk, "closed before the head"
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+    head, body = read_head(s)
     assert head.startswith(b"HTTP/1.1 200 "), head[:100]
     length = next(int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
                   if line.lower().startswith(b"content-length:"))

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import make_pkcs12, parse_response
+from conftest import make_pkcs12, parse_response, read_head
 
 
 @pytest.fixture(scope="module")
@@ -28,12 +28,8 @@ def connect(port):
 
 def read_response(s, head_only=False):
     """Reads one response with a Content-Length body off the TLS socket."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        assert chunk, "connection closed before the head"
-        data += chunk
-    head = parse_response(data, head_request=True)
+    head_text, rest = read_head(s)
+    head = parse_response(head_text + b"\r\n\r\n" + rest, head_request=True)
     length = 0 if head_only else int(head.header("Content-Length") or 0)
     body = head.rest
     while len(body) < length:

@@ -14,7 +14,7 @@ import pytest
 import requests
 
 from conftest import BINARY, Server, free_port, get, parse_response
-from test_upload import file_part, multipart, names, post, post_head, upload_files, wait_for
+from test_upload import file_part, multipart, names, post, post_head, wait_for
 
 BIG = 20_000_000
 
