@@ -129,6 +129,7 @@ asio::awaitable<void> Connection<Stream>::run() {
   socket().non_blocking(true, ec);
   if (ec) co_return;
   env_.worker.watch(deadline_);
+  deadline_.waiting(Deadline::Waiting::head);
 
   if constexpr (!std::is_same_v<Stream, tcp::socket>) {
     deadline_.arm(env_.settings.read_timeout);
@@ -169,12 +170,20 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
       buffer_.consume(used);
       head_bytes += used;
       if (head_bytes > kHeaderLimit) co_return false;
-      if (!ec && parser_->is_header_done()) co_return true;
+      if (!ec && parser_->is_header_done()) {
+        deadline_.waiting(Deadline::Waiting::none);
+        co_return true;
+      }
       if (ec && ec != bhttp::error::need_more) co_return false;
       if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
       if (!ec && used > 0) continue;
     }
     bool idle = buffer_.size() == 0 && !first;
+    if (idle) {
+      deadline_.waiting(Deadline::Waiting::next_request);
+    } else if (deadline_.waiting() != Deadline::Waiting::head) {
+      deadline_.waiting(Deadline::Waiting::head);
+    }
     if (!co_await fill(idle ? env_.settings.keep_alive : env_.settings.read_timeout)) {
       co_return false;
     }

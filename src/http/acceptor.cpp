@@ -1,0 +1,89 @@
+#include "http/acceptor.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quernix::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// Connections closed at a time when descriptors run short.
+constexpr std::size_t kShedBatch = 16;
+// Waits between accepts that fail for lack of descriptors when nothing here can be closed.
+constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
+constexpr auto kLongestBackoff = std::chrono::milliseconds(200);
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE;
+}
+
+bool out_of_memory(const boost::system::error_code& ec) {
+  return ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// A connection that fails in an unforeseen way is closed; the server goes on.
+void drop_failure(const std::exception_ptr&) {}
+
+// Closes up to a batch of waiting connections, here first, then asks the other workers for
+// the rest. Gives how many were closed here.
+std::size_t make_room(AcceptEnv& env) {
+  std::size_t closed = env.worker.shed(kShedBatch);
+  if (closed < kShedBatch) {
+    std::size_t rest = kShedBatch - closed;
+    for (const auto& other : env.workers) {
+      if (other.get() == &env.worker) continue;
+      asio::post(other->context(), [worker = other.get(), rest] { worker->shed(rest); });
+    }
+  }
+  return closed;
+}
+
+void serve(tcp::socket socket, AcceptEnv& env) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  ConnectionEnv connection{env.worker, env.chain, env.settings};
+  auto& context = env.worker.context();
+  if (env.tls) {
+    asio::co_spawn(context, serve_tls(std::move(socket), *env.tls, connection), drop_failure);
+  } else {
+    asio::co_spawn(context, serve_plain(std::move(socket), connection), drop_failure);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
+  asio::steady_timer timer(acceptor.get_executor());
+  auto backoff = kFirstBackoff;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(nothrow);
+    if (!ec) {
+      backoff = kFirstBackoff;
+      if (env.reserve.running_low(socket.native_handle())) make_room(env);
+      serve(std::move(socket), env);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+    if (out_of_descriptors(ec) && make_room(env) > 0) {
+      // The closed connections release their descriptors once their completions have run.
+      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+      continue;
+    }
+    if (out_of_descriptors(ec) || out_of_memory(ec)) {
+      // Nothing here to close: give the other workers and closing connections time instead
+      // of failing the same accept again at once.
+      timer.expires_after(backoff);
+      co_await timer.async_wait(nothrow);
+      backoff = std::min(backoff * 2, kLongestBackoff);
+    }
+  }
+}
+
+}  // namespace quernix::http
