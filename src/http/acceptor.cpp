@@ -16,6 +16,9 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Connections closed at a time when descriptors run short.
 constexpr std::size_t kShedBatch = 16;
+// With a few descriptors still free, only connections that have waited this long are closed;
+// a burst of new clients may use the reserve.
+constexpr auto kLongWait = std::chrono::seconds(1);
 // Waits between accepts that fail for lack of descriptors when nothing here can be closed.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(200);
@@ -31,15 +34,17 @@ bool out_of_memory(const boost::system::error_code& ec) {
 // A connection that fails in an unforeseen way is closed; the server goes on.
 void drop_failure(const std::exception_ptr&) {}
 
-// Closes up to a batch of waiting connections, here first, then asks the other workers for
-// the rest. Gives how many were closed here.
-std::size_t make_room(AcceptEnv& env) {
-  std::size_t closed = env.worker.shed(kShedBatch);
+// Closes up to a batch of connections that have waited for their client since `since` or
+// longer, here first, then asks the other workers for the rest. Gives how many were closed
+// here.
+std::size_t make_room(AcceptEnv& env, Clock::time_point since) {
+  std::size_t closed = env.worker.shed(kShedBatch, since);
   if (closed < kShedBatch) {
     std::size_t rest = kShedBatch - closed;
     for (const auto& other : env.workers) {
       if (other.get() == &env.worker) continue;
-      asio::post(other->context(), [worker = other.get(), rest] { worker->shed(rest); });
+      asio::post(other->context(),
+                 [worker = other.get(), rest, since] { worker->shed(rest, since); });
     }
   }
   return closed;
@@ -66,12 +71,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
     auto [ec, socket] = co_await acceptor.async_accept(nothrow);
     if (!ec) {
       backoff = kFirstBackoff;
-      if (env.reserve.running_low(socket.native_handle())) make_room(env);
+      if (env.reserve.running_low(socket.native_handle())) make_room(env, Clock::now() - kLongWait);
       serve(std::move(socket), env);
       continue;
     }
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-    if (out_of_descriptors(ec) && make_room(env) > 0) {
+    if (out_of_descriptors(ec) && make_room(env, Clock::time_point::max()) > 0) {
       // The closed connections release their descriptors once their completions have run.
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
       continue;

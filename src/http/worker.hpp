@@ -61,8 +61,9 @@ class Worker {
   void watch(Deadline& deadline) { deadlines_.push_back(deadline); }
 
   // Closes up to `count` of this worker's connections that wait for their client (an idle
-  // keep-alive or an unfinished head), those waiting longest first; gives how many it closed.
-  std::size_t shed(std::size_t count);
+  // keep-alive or an unfinished head) and have waited since `since` or longer, those waiting
+  // longest first; gives how many it closed.
+  std::size_t shed(std::size_t count, Clock::time_point since = Clock::time_point::max());
 
   // The current date as an HTTP date, formatted at most once a second.
   std::string_view http_date();

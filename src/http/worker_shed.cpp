@@ -5,10 +5,12 @@
 
 namespace quernix::http {
 
-std::size_t Worker::shed(std::size_t count) {
+std::size_t Worker::shed(std::size_t count, Clock::time_point since) {
   std::vector<Deadline*> waiting;
   for (Deadline& d : deadlines_) {
-    if (d.waiting() != Deadline::Waiting::none) waiting.push_back(&d);
+    if (d.waiting() != Deadline::Waiting::none && d.waiting_since() <= since) {
+      waiting.push_back(&d);
+    }
   }
   count = std::min(count, waiting.size());
   auto longest = [](const Deadline* a, const Deadline* b) {

@@ -241,3 +241,54 @@ def test_idle_kept_connections_filling_every_descriptor_do_not_shut_out_a_fresh_
             s.close()
     report(f"beside {answered} idle kept connections", latencies)
     assert answered > LIMIT // 2
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def test_without_descriptors_or_anything_to_close_the_server_waits_without_spinning(
+        limited, tmp_path):
+    # Uploads under way are at work, not waiting for their client: nothing may be closed to
+    # make room. The server must neither spin on the failing accept nor give it up.
+    (tmp_path / "a.txt").write_bytes(b"fresh")
+    (tmp_path / "up").mkdir()
+    server = limited("-s", "-u")
+    boundary = "acceptingBoundary"
+    part = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"files\"; "
+            f"filename=\"held.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+    head = (f"POST /up/ HTTP/1.1\r\nHost: x\r\nContent-Length: {len(part) + 100000}\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary}\r\n\r\n").encode()
+    crowd = []
+    waiting = None
+    try:
+        for _ in range(CROWD):
+            s = socket.create_connection(("127.0.0.1", server.port))
+            s.sendall(head)  # the body is awaited: the connection is at work
+            crowd.append(s)
+        # The server holds what its limit allows; the rest, and a fresh client, wait to be
+        # accepted.
+        time.sleep(1.0)
+        waiting = socket.create_connection(("127.0.0.1", server.port))
+        waiting.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        waiting.settimeout(0.5)
+        with pytest.raises(socket.timeout):
+            waiting.recv(4096)
+        before = cpu_ticks(server.proc.pid)
+        time.sleep(2.0)
+        used = cpu_ticks(server.proc.pid) - before
+        print(f"CPU while out of descriptors: {used} ticks in 2 s")
+        assert used < 50, "the server spins on accepts that fail"
+    finally:
+        for s in crowd:
+            s.close()
+    # Room again: the client that waited is now accepted and answered.
+    waiting.settimeout(MAKES_ROOM + 3.0)
+    data = b""
+    while chunk := waiting.recv(65536):
+        data += chunk
+    waiting.close()
+    answer = parse_response(data)
+    assert answer.status == 200 and answer.body == b"fresh"

@@ -26,7 +26,7 @@ struct Case {
 // Which of the connections, given as (what it waits for, since how long), the worker closes
 // when asked for `count`: a string of 'x' (closed) and '.' (kept).
 std::string closed_after_shedding(const std::vector<Case>& cases, std::size_t count,
-                                  std::size_t expect_closed) {
+                                  std::size_t expect_closed, int waited_at_least = -1) {
   Worker worker;
   std::vector<std::unique_ptr<Watched>> connections;
   auto now = Clock::now();
@@ -35,7 +35,9 @@ std::string closed_after_shedding(const std::vector<Case>& cases, std::size_t co
     worker.watch(watched->deadline);
     watched->deadline.waiting(c.waiting, now - std::chrono::seconds(c.since_seconds_ago));
   }
-  EXPECT_EQ(worker.shed(count), expect_closed);
+  auto since =
+      waited_at_least < 0 ? Clock::time_point::max() : now - std::chrono::seconds(waited_at_least);
+  EXPECT_EQ(worker.shed(count, since), expect_closed);
   std::string out;
   for (const auto& watched : connections) out += watched->closed ? 'x' : '.';
   return out;
@@ -49,6 +51,14 @@ TEST(WorkerShed, ClosesThoseWaitingLongestForTheirClientFirst) {
   EXPECT_EQ(closed_after_shedding(cases, 1, 1), "...x..");
   EXPECT_EQ(closed_after_shedding(cases, 2, 2), "..xx..");
   EXPECT_EQ(closed_after_shedding(cases, 3, 3), "x.xx..");
+}
+
+TEST(WorkerShed, WithAMinimumWaitSparesThoseThatWaitedLess) {
+  std::vector<Case> cases = {
+      {Waiting::head, 3}, {Waiting::next_request, 12}, {Waiting::head, 20}, {Waiting::head, 10}};
+  EXPECT_EQ(closed_after_shedding(cases, 16, 3, 10), ".xxx");
+  EXPECT_EQ(closed_after_shedding(cases, 1, 1, 10), "..x.");
+  EXPECT_EQ(closed_after_shedding(cases, 16, 0, 30), "....");
 }
 
 TEST(WorkerShed, NeverClosesConnectionsAtWorkAndSaysHowManyItClosed) {
