@@ -19,16 +19,12 @@ constexpr std::size_t kShedBatch = 16;
 // With a few descriptors still free, only connections that have waited this long are closed;
 // a burst of new clients may use the reserve.
 constexpr auto kLongWait = std::chrono::seconds(1);
-// Waits between accepts that fail for lack of descriptors when nothing here can be closed.
+// Waits between accepts that fail for lack of resources when nothing here can be closed.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(200);
 
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
-}
-
-bool out_of_memory(const boost::system::error_code& ec) {
-  return ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
 // A connection that fails in an unforeseen way is closed; the server goes on.
@@ -81,13 +77,13 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
       continue;
     }
-    if (out_of_descriptors(ec) || out_of_memory(ec)) {
-      // Nothing here to close: give the other workers and closing connections time instead
-      // of failing the same accept again at once.
-      timer.expires_after(backoff);
-      co_await timer.async_wait(nothrow);
-      backoff = std::min(backoff * 2, kLongestBackoff);
-    }
+    // A connection that went away before it was taken costs nothing to skip.
+    if (ec == asio::error::connection_aborted || ec.value() == EPROTO) continue;
+    // Nothing here to close, or an unforeseen failure: give the other workers and closing
+    // connections time instead of failing the same accept again at once.
+    timer.expires_after(backoff);
+    co_await timer.async_wait(nothrow);
+    backoff = std::min(backoff * 2, kLongestBackoff);
   }
 }
 
