@@ -19,6 +19,9 @@ constexpr std::size_t kShedBatch = 16;
 // With a few descriptors still free, only connections that have waited this long are closed;
 // a burst of new clients may use the reserve.
 constexpr auto kLongWait = std::chrono::seconds(1);
+// With none free, a connection accepted a moment ago is still spared: its head is most likely
+// waiting to be read in this same pass of the event loop.
+constexpr auto kBriefWait = std::chrono::milliseconds(250);
 // Waits between accepts that fail for lack of resources when nothing here can be closed.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(200);
@@ -72,7 +75,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       continue;
     }
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-    if (out_of_descriptors(ec) && make_room(env, Clock::time_point::max()) > 0) {
+    if (out_of_descriptors(ec) && make_room(env, Clock::now() - kBriefWait) > 0) {
       // The closed connections release their descriptors once their completions have run.
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
       continue;

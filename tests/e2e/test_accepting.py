@@ -91,7 +91,7 @@ def fresh_clients(port, tries, limit, spacing):
     for _ in range(tries):
         answer, took = timed_get(port, "/a.txt", limit)
         latencies.append(took)
-        assert answer is not None, f"no answer within {limit} s (latencies so far {latencies})"
+        assert answer is not None, f"no full answer within {limit} s (latencies {latencies})"
         assert answer.status == 200 and answer.body == b"fresh"
         time.sleep(spacing)
     return latencies
