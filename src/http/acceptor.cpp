@@ -16,8 +16,8 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Connections closed at a time when descriptors run short.
 constexpr std::size_t kShedBatch = 16;
-// With a few descriptors still free, only connections that have waited this long are closed;
-// a burst of new clients may use the reserve.
+// With only the reserve left, connections that have waited this long are closed; while none
+// has, accepting pauses.
 constexpr auto kLongWait = std::chrono::seconds(1);
 // With none free, a connection accepted a moment ago is still spared: its head is most likely
 // waiting to be read in this same pass of the event loop.
@@ -69,21 +69,26 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(nothrow);
     if (!ec) {
-      backoff = kFirstBackoff;
-      if (env.reserve.running_low(socket.native_handle())) make_room(env, Clock::now() - kLongWait);
+      bool low = env.reserve.running_low(socket.native_handle());
       serve(std::move(socket), env);
-      continue;
-    }
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-    if (out_of_descriptors(ec) && make_room(env, Clock::now() - kBriefWait) > 0) {
+      if (!low || make_room(env, Clock::now() - kLongWait) > 0) {
+        backoff = kFirstBackoff;
+        continue;
+      }
+      // The reserve is for the work of the connections already here (files to open): take
+      // no more until some have finished or waited long enough to be closed.
+    } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+      co_return;
+    } else if (out_of_descriptors(ec) && make_room(env, Clock::now() - kBriefWait) > 0) {
       // The closed connections release their descriptors once their completions have run.
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
       continue;
+    } else if (ec == asio::error::connection_aborted || ec.value() == EPROTO) {
+      // A connection that went away before it was taken costs nothing to skip.
+      continue;
     }
-    // A connection that went away before it was taken costs nothing to skip.
-    if (ec == asio::error::connection_aborted || ec.value() == EPROTO) continue;
     // Nothing here to close, or an unforeseen failure: give the other workers and closing
-    // connections time instead of failing the same accept again at once.
+    // connections time instead of trying again at once.
     timer.expires_after(backoff);
     co_await timer.async_wait(nothrow);
     backoff = std::min(backoff * 2, kLongestBackoff);
