@@ -1,6 +1,5 @@
 #include "http/acceptor.hpp"
 
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -23,10 +22,6 @@ constexpr auto kLongWait = std::chrono::seconds(1);
 // With none free, a connection accepted a moment ago is still spared: its head is most likely
 // waiting to be read in this same pass of the event loop.
 constexpr auto kBriefWait = std::chrono::milliseconds(250);
-// A worker holding this many connections more than another, or half as many again, lets the
-// others take the next one first; they have that long to do so.
-constexpr std::size_t kImbalance = 2;
-constexpr auto kDeferral = std::chrono::milliseconds(1);
 // Waits between accepts that fail for lack of resources when nothing here can be closed.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(200);
@@ -54,40 +49,16 @@ std::size_t make_room(AcceptEnv& env, Clock::time_point since) {
   return closed;
 }
 
-// Runs one connection, counted among this worker's while it lasts (counted in at accept).
-asio::awaitable<void> counted(asio::awaitable<void> connection, std::atomic<std::size_t>& count) {
-  struct Leave {
-    std::atomic<std::size_t>& count;
-    ~Leave() { count.fetch_sub(1, std::memory_order_relaxed); }
-  } leave{count};
-  co_await std::move(connection);
-}
-
 void serve(tcp::socket socket, AcceptEnv& env) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   ConnectionEnv connection{env.worker, env.chain, env.settings};
   auto& context = env.worker.context();
-  auto& count = env.connections[env.index];
-  count.fetch_add(1, std::memory_order_relaxed);
   if (env.tls) {
-    asio::co_spawn(context, counted(serve_tls(std::move(socket), *env.tls, connection), count),
-                   drop_failure);
+    asio::co_spawn(context, serve_tls(std::move(socket), *env.tls, connection), drop_failure);
   } else {
-    asio::co_spawn(context, counted(serve_plain(std::move(socket), connection), count),
-                   drop_failure);
+    asio::co_spawn(context, serve_plain(std::move(socket), connection), drop_failure);
   }
-}
-
-// Whether this worker holds clearly more connections than some other.
-bool ahead_of_others(const AcceptEnv& env) {
-  std::size_t mine = env.connections[env.index].load(std::memory_order_relaxed);
-  for (std::size_t i = 0; i < env.connections.size(); ++i) {
-    if (i == env.index) continue;
-    std::size_t theirs = env.connections[i].load(std::memory_order_relaxed);
-    if (theirs + std::max(kImbalance, theirs / 2) < mine) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -102,12 +73,6 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       serve(std::move(socket), env);
       if (!low || make_room(env, Clock::now() - kLongWait) > 0) {
         backoff = kFirstBackoff;
-        if (ahead_of_others(env)) {
-          // Connections arriving together spread over the workers that are free; a worker
-          // that is busy takes none of them, and after the deferral this one takes the rest.
-          timer.expires_after(kDeferral);
-          co_await timer.async_wait(nothrow);
-        }
         continue;
       }
       // The reserve is for the work of the connections already here (files to open): take

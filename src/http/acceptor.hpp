@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -20,9 +19,6 @@ struct AcceptEnv {
   // Every worker of the server, this one included: those asked to make room when this one
   // has no connection left to close.
   std::span<const std::unique_ptr<Worker>> workers;
-  // How many connections each worker holds, in the order of `workers`; `index` is this one.
-  std::span<std::atomic<std::size_t>> connections;
-  std::size_t index;
   const Chain& chain;
   const ServerSettings& settings;
   boost::asio::ssl::context* tls;  // null for plain HTTP

@@ -85,11 +85,9 @@ std::error_code Server::listen(std::string_view address, std::shared_ptr<asio::s
 
 void Server::run() {
   DescriptorReserve reserve(kDescriptorReserve);
-  connections_ = std::make_unique<std::atomic<std::size_t>[]>(workers_.size());
-  std::span<std::atomic<std::size_t>> connections(connections_.get(), workers_.size());
   for (std::size_t i = 0; i < workers_.size(); ++i) {
     Worker& worker = *workers_[i];
-    AcceptEnv env{worker, workers_, connections, i, chain_, settings_, tls_.get(), reserve};
+    AcceptEnv env{worker, workers_, chain_, settings_, tls_.get(), reserve};
     asio::co_spawn(worker.context(), accept_loop(*acceptors_[i], env), drop_failure);
   }
   std::vector<std::thread> threads;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
@@ -37,8 +36,6 @@ class Server {
   // One per worker, on that worker's event loop; the first is the listening socket itself.
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
-  // How many connections each worker holds: read by the others to share new ones out.
-  std::unique_ptr<std::atomic<std::size_t>[]> connections_;
 };
 
 }  // namespace quernix::http
