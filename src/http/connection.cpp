@@ -145,6 +145,7 @@ asio::awaitable<void> Connection<Stream>::run() {
   socket().non_blocking(true, ec);
   if (ec) co_return;
   env_.worker.watch(deadline_);
+  deadline_.waiting(Deadline::Waiting::head);
 
   if constexpr (!std::is_same_v<Stream, tcp::socket>) {
     deadline_.arm(env_.settings.read_timeout);
@@ -188,7 +189,10 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
       buffer_.consume(used);
       head_bytes += used;
       if (head_bytes > kHeaderLimit) co_return false;
-      if (!ec && parser_->is_header_done()) co_return true;
+      if (!ec && parser_->is_header_done()) {
+        deadline_.waiting(Deadline::Waiting::none);
+        co_return true;
+      }
       if (ec && ec != bhttp::error::need_more) co_return false;
       if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
       if (!ec && used > 0) continue;
@@ -202,6 +206,13 @@ asio::awaitable<bool> Connection<Stream>::read_head(bool first) {
       }
     } else if (!first) {
       limit = env_.settings.keep_alive;
+    }
+    // What the connection waits for, for a worker that must make room: the next request of
+    // a kept connection, or the rest of a head (counted from its first wait).
+    if (!head_end && !first) {
+      deadline_.waiting(Deadline::Waiting::next_request);
+    } else if (deadline_.waiting() != Deadline::Waiting::head) {
+      deadline_.waiting(Deadline::Waiting::head);
     }
     if (!co_await fill(limit)) co_return false;
   }

@@ -1,56 +1,43 @@
 #include "http/server.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <thread>
+
+#include "http/acceptor.hpp"
+#include "http/descriptor_reserve.hpp"
 
 namespace quernix::http {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// Descriptors kept free for new connections: below this many, waiting connections are closed.
+constexpr std::size_t kDescriptorReserve = 64;
+
 namespace {
 
-bool out_of_resources(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec.value() == ENFILE;
-}
-
-// A connection that fails in an unforeseen way is closed; the server goes on.
-void drop_failure(const std::exception_ptr&) {}
-
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor,
-                                  std::vector<std::unique_ptr<Worker>>& workers, const Chain& chain,
-                                  const ServerSettings& settings,
-                                  std::shared_ptr<asio::ssl::context> tls) {
-  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-  std::size_t next = 0;
-  asio::steady_timer backoff(acceptor.get_executor());
-  for (;;) {
-    Worker& worker = *workers[next];
-    auto [ec, socket] = co_await acceptor.async_accept(worker.context(), nothrow);
-    if (ec) {
-      // Without descriptors to spare, wait for connections to close instead of spinning.
-      if (out_of_resources(ec)) {
-        backoff.expires_after(std::chrono::milliseconds(50));
-        co_await backoff.async_wait(nothrow);
-      }
-      continue;
-    }
-    next = (next + 1) % workers.size();
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    ConnectionEnv env{worker, chain, settings};
-    if (tls) {
-      asio::co_spawn(worker.context(), serve_tls(std::move(socket), *tls, env), drop_failure);
-    } else {
-      asio::co_spawn(worker.context(), serve_plain(std::move(socket), env), drop_failure);
-    }
+// A duplicate of the listening socket for one worker's event loop. Each worker waits on its
+// own, and the kernel wakes one of the waiting workers for a new connection.
+std::error_code duplicate_listener(tcp::acceptor& listener, Worker& worker,
+                                   std::unique_ptr<tcp::acceptor>& out) {
+  int fd = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return {errno, std::system_category()};
+  auto acceptor = std::make_unique<tcp::acceptor>(worker.context());
+  boost::system::error_code ec;
+  acceptor->assign(listener.local_endpoint(ec).protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec;
   }
+  out = std::move(acceptor);
+  return {};
 }
+
+// A failure that escapes the accept loop ends only that worker's accepting.
+void drop_failure(const std::exception_ptr&) {}
 
 }  // namespace
 
@@ -84,13 +71,25 @@ std::error_code Server::listen(std::string_view address, std::shared_ptr<asio::s
   if (ec) return ec;
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec;
-  acceptor_ = std::move(acceptor);
+  acceptors_.clear();
+  acceptors_.push_back(std::move(acceptor));
+  for (std::size_t i = 1; i < workers_.size(); ++i) {
+    if (auto error =
+            duplicate_listener(*acceptors_.front(), *workers_[i], acceptors_.emplace_back())) {
+      acceptors_.clear();
+      return error;
+    }
+  }
   return {};
 }
 
 void Server::run() {
-  asio::co_spawn(workers_.front()->context(),
-                 accept_loop(*acceptor_, workers_, chain_, settings_, tls_), drop_failure);
+  DescriptorReserve reserve(kDescriptorReserve);
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    Worker& worker = *workers_[i];
+    AcceptEnv env{worker, workers_, chain_, settings_, tls_.get(), reserve};
+    asio::co_spawn(worker.context(), accept_loop(*acceptors_[i], env), drop_failure);
+  }
   std::vector<std::thread> threads;
   for (auto& worker : workers_) {
     worker->start_watch();

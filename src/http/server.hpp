@@ -14,8 +14,9 @@
 namespace quernix::http {
 
 // The HTTP server: one listening socket and `threads` workers, each running its own event
-// loop on its own thread. Accepted connections are dealt out to the workers in turn; a
-// connection then stays on its worker, which serves all of its connections concurrently.
+// loop on its own thread. Every worker accepts for itself on its own duplicate of the
+// listening socket, so whichever worker is free takes the next connection; a connection then
+// stays on its worker, which serves all of its connections concurrently.
 class Server {
  public:
   Server(const Chain& chain, ServerSettings settings);
@@ -32,7 +33,8 @@ class Server {
   const Chain& chain_;
   ServerSettings settings_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  // One per worker, on that worker's event loop; the first is the listening socket itself.
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
 };
 

@@ -29,6 +29,22 @@ class Deadline : public boost::intrusive::list_base_hook<
   void disarm() { at_ = Clock::time_point::max(); }
   void check(Clock::time_point now);
 
+  // What the connection waits for, and since when: a worker short of descriptors closes
+  // connections that wait for a client first, those waiting longest before the others.
+  enum class Waiting : unsigned char { none, next_request, head };
+  void waiting(Waiting what, Clock::time_point since = Clock::now()) {
+    waiting_ = what;
+    waiting_since_ = since;
+  }
+  Waiting waiting() const { return waiting_; }
+  Clock::time_point waiting_since() const { return waiting_since_; }
+  // Closes the connection at once, as an expiry does.
+  void shed() {
+    disarm();
+    waiting_ = Waiting::none;
+    on_expiry_();
+  }
+
  private:
   Clock::time_point at_ = Clock::time_point::max();
   std::function<void()> on_expiry_;
@@ -37,6 +53,8 @@ class Deadline : public boost::intrusive::list_base_hook<
   std::size_t queued_ = 0;
   Clock::duration limit_{};
   Clock::time_point next_sample_;
+  Waiting waiting_ = Waiting::none;
+  Clock::time_point waiting_since_{};
 };
 
 // One worker thread's event loop. Connections live on exactly one worker, so nothing here
@@ -49,6 +67,11 @@ class Worker {
   // Starts the timer that enforces the deadlines of this worker's connections.
   void start_watch();
   void watch(Deadline& deadline) { deadlines_.push_back(deadline); }
+
+  // Closes up to `count` of this worker's connections that wait for their client (an idle
+  // keep-alive or an unfinished head) and have waited since `since` or longer, those waiting
+  // longest first; gives how many it closed.
+  std::size_t shed(std::size_t count, Clock::time_point since = Clock::time_point::max());
 
   // The current date as an HTTP date, formatted at most once a second.
   std::string_view http_date();

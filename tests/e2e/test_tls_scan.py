@@ -36,13 +36,17 @@ def client_context():
 
 
 def open_sockets(pid):
-    count = 0
+    """How many sockets the process holds; the duplicates of one (each worker's descriptor of
+    the listening socket) count once."""
+    sockets = set()
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
-            count += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
         except FileNotFoundError:
-            pass  # closed while we looked
-    return count
+            continue  # closed while we looked
+        if link.startswith("socket:"):
+            sockets.add(link)
+    return len(sockets)
 
 
 def tls_get(port, path="/a.txt"):
