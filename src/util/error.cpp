@@ -13,6 +13,20 @@ std::string StringError::debug() const {
 
 IoErrorKind IoError::kind() const {
   if (!code_) return kind_;
+  // The system's own codes are told apart by number, without a call into the category.
+  if (code_.category() == std::generic_category() || code_.category() == std::system_category()) {
+    switch (code_.value()) {
+      case ENOENT:
+        return IoErrorKind::not_found;
+      case EACCES:
+      case EPERM:
+        return IoErrorKind::permission_denied;
+      case EINVAL:
+        return IoErrorKind::invalid_input;
+      default:
+        return IoErrorKind::other;
+    }
+  }
   if (code_ == std::errc::no_such_file_or_directory) return IoErrorKind::not_found;
   if (code_ == std::errc::permission_denied || code_ == std::errc::operation_not_permitted)
     return IoErrorKind::permission_denied;
