@@ -521,6 +521,13 @@ TEST(UploadStore, ReplacesAFileOnlyAtCommit) {
   }
 }
 
+// Stores one whole file part.
+void store_part(UploadStore& store, std::string_view name, std::string_view content) {
+  store.begin_file(name);
+  store.write(content);
+  store.end_file();
+}
+
 // However a store ends short of saving a part, that part leaves nothing in the directory:
 // neither a hidden file nor a change to the file it was to replace.
 TEST(UploadStore, FailuresLeaveNoHiddenFile) {
@@ -538,23 +545,15 @@ TEST(UploadStore, FailuresLeaveNoHiddenFile) {
        {}},
       {"dropped with complete parts not committed",
        [](UploadStore& s) {
-         s.begin_file("keep.txt");
-         s.write(std::string_view("whole"));
-         s.end_file();
-         s.begin_file("new.txt");
-         s.end_file();
+         store_part(s, "keep.txt", "whole");
+         store_part(s, "new.txt", "");
        },
        {}},
       {"moving into place fails (a directory stands there)",
        [](UploadStore& s) {
-         s.begin_file("first.txt");
-         s.end_file();
-         s.begin_file("sub");
-         s.write(std::string_view("data"));
-         s.end_file();
-         s.begin_file("keep.txt");
-         s.write(std::string_view("replaced"));
-         s.end_file();
+         store_part(s, "first.txt", "");
+         store_part(s, "sub", "data");
+         store_part(s, "keep.txt", "replaced");
          auto error = s.commit([](std::string_view) {});
          ASSERT_TRUE(error);
          EXPECT_EQ(error->code().value(), EISDIR);
@@ -562,15 +561,9 @@ TEST(UploadStore, FailuresLeaveNoHiddenFile) {
        {"first.txt"}},
       {"a refused name after a stored part",
        [](UploadStore& s) {
-         s.begin_file("first.txt");
-         s.write(std::string_view("1"));
-         s.end_file();
-         s.begin_file(".quernix-upload-x");
-         s.write(std::string_view("2"));
-         s.end_file();
-         s.begin_file("keep.txt");
-         s.write(std::string_view("3"));
-         s.end_file();
+         store_part(s, "first.txt", "1");
+         store_part(s, ".quernix-upload-x", "2");
+         store_part(s, "keep.txt", "3");
          auto error = s.commit([](std::string_view) {});
          ASSERT_TRUE(error);
          EXPECT_EQ(error->kind(), util::IoErrorKind::invalid_input);
