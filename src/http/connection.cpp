@@ -90,6 +90,14 @@ class Connection final : public BodyReader {
  private:
   tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
   void expire() {
+    if (deadline_.waiting() == Deadline::Waiting::next_request) {
+      // A kept connection idle for too long is ended in order, as after an answer that
+      // closes it: over TLS that means close_notify.
+      idle_ended_ = true;
+      boost::system::error_code ignored;
+      socket().cancel(ignored);
+      return;
+    }
     expired_ = true;
     boost::system::error_code ignored;
     socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -121,6 +129,7 @@ class Connection final : public BodyReader {
   ConnectionEnv env_;
   Deadline deadline_;
   bool expired_ = false;
+  bool idle_ended_ = false;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   bool continue_pending_ = false;
@@ -161,7 +170,14 @@ asio::awaitable<void> Connection<Stream>::run() {
     if (!co_await read_head(first)) break;
     if (!co_await serve_request()) break;
   }
-  if (!expired_) co_await linger();
+  if (idle_ended_) {
+    // Nothing of the client's waits to be read: only the session is to be ended.
+    arm_write();
+    co_await end_session(stream_);
+    deadline_.disarm();
+  } else if (!expired_) {
+    co_await linger();
+  }
 }
 
 template <class Stream>
@@ -170,6 +186,7 @@ asio::awaitable<bool> Connection<Stream>::fill(Clock::duration limit) {
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), nothrow);
   deadline_.disarm();
   if (ec) co_return false;
+  idle_ended_ = false;  // bytes that came before the end of an idle wait took effect
   buffer_.commit(n);
   co_return true;
 }

@@ -81,20 +81,35 @@ def test_slow_reader_gets_the_whole_body(serve, tmp_path, identity):
         assert read_response(s).body == data[5:10]
 
 
+def strict_client(port):
+    """A TLS client that, as OpenSSL 3 clients do by default, takes an end without
+    close_notify for an error."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
+    raw = socket.create_connection(("127.0.0.1", port), timeout=10)
+    return context.wrap_socket(raw, server_hostname="localhost", suppress_ragged_eofs=False)
+
+
+def test_idle_kept_connection_ends_with_close_notify(serve, tmp_path, identity):
+    (tmp_path / "a.txt").write_bytes(b"kept")
+    server = serve("-s", "--cert", str(identity), "--certpass", "pw")
+    with strict_client(server.port) as s:
+        s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        assert read_response(s).body == b"kept"
+        started = time.monotonic()
+        assert s.recv(1) == b""  # raises at an end without close_notify
+        assert 4 < time.monotonic() - started < 8  # ended by the keep-alive limit
+
+
 def test_body_that_runs_to_the_close_ends_with_close_notify(serve, tmp_path, identity):
     """HTTP/1.0 with gzip has neither a length nor chunks: the body ends with the connection.
     Only close_notify tells such an end from a cut; a bare TCP close makes the read fail."""
     text = "".join(f"line {i} of a text that compresses well\n" for i in range(20000)).encode()
     (tmp_path / "notes.txt").write_bytes(text)
     server = serve("-s", "-c", "txt", "--cert", str(identity), "--certpass", "pw")
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    # As an OpenSSL 3 client does by default: an end without close_notify is an error.
-    context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
-    raw = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-    with context.wrap_socket(raw, server_hostname="localhost",
-                             suppress_ragged_eofs=False) as s:
+    with strict_client(server.port) as s:
         s.sendall(b"GET /notes.txt HTTP/1.0\r\nHost: localhost\r\nAccept-Encoding: gzip\r\n\r\n")
         data = b""
         while chunk := s.recv(65536):  # raises at an end without close_notify
