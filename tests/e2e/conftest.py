@@ -159,11 +159,12 @@ def process_status(pid, field):
     raise AssertionError(f"no {field} in /proc/{pid}/status")
 
 
-def get(port, path, headers=(), method="GET", version="1.1", host=None):
-    """One request on a fresh connection that asks to be closed; the parsed answer."""
+def get(port, path, headers=(), method="GET", version="1.1", host=None, timeout=5.0):
+    """One request on a fresh connection that asks to be closed; the parsed answer. The
+    timeout is for each wait for bytes."""
     host = host or f"127.0.0.1:{port}"
     lines = [f"{method} {path} HTTP/{version}", f"Host: {host}", "Connection: close", *headers]
-    data = raw_request(port, ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+    data = raw_request(port, ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"), timeout)
     return parse_response(data, head_request=(method == "HEAD"))
 
 

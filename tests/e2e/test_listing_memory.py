@@ -24,6 +24,9 @@ PER_LISTING_LIMIT = ENTRIES_BYTES * 3 // 2
 # Each slow reader takes at most READ_PIECE bytes every READ_PAUSE seconds.
 READ_PIECE = 64 * 1024
 READ_PAUSE = 0.02
+# How long a request for the large listing may wait for bytes: reading and sorting it takes
+# seconds under a sanitizer on a small machine.
+LISTING_WAIT = 60
 PAGE_END = b"\n  </table>\n</body>\n</html>\n"
 
 
@@ -141,19 +144,20 @@ def test_slow_readers_hold_the_entries_not_the_page(serve, big_dir):
         assert r.tail == PAGE_END
 
     # The same page in one go, and the length that HEAD announces.
-    page = get(server.port, "/")
+    page = get(server.port, "/", timeout=LISTING_WAIT)
     assert len(page.body) == int(page.header("Content-Length")) == readers[0].length
     assert hashlib.sha256(page.body).digest() == readers[0].digest.digest()
     # The header and separator rows, the spacer row of the root, and one row per entry.
     assert page.body.count(b"<tr>") == ENTRIES + 3
-    head = get(server.port, "/", method="HEAD")
+    head = get(server.port, "/", method="HEAD", timeout=LISTING_WAIT)
     assert head.header("Content-Length") == str(readers[0].length)
 
 
 def test_compressed_large_listing_is_the_plain_page(serve, big_dir):
     server = serve("-s", "-c", "js", cwd=big_dir)
-    plain = get(server.port, "/?sort=name&order=asc")
-    packed = get(server.port, "/?sort=name&order=asc", headers=["Accept-Encoding: gzip"])
+    plain = get(server.port, "/?sort=name&order=asc", timeout=LISTING_WAIT)
+    packed = get(server.port, "/?sort=name&order=asc", headers=["Accept-Encoding: gzip"],
+                 timeout=LISTING_WAIT)
     assert packed.header("Content-Encoding") == "gzip"
     assert packed.header("Content-Length") is None
     assert zlib.decompress(packed.body, 16 + zlib.MAX_WBITS) == plain.body
