@@ -66,14 +66,6 @@ std::size_t inline_room(Body& body) {
   return 0;
 }
 
-// Ends the TLS session with close_notify; plain TCP has none to end.
-asio::awaitable<std::tuple<boost::system::error_code>> end_session(tcp::socket&) {
-  co_return boost::system::error_code();
-}
-asio::awaitable<std::tuple<boost::system::error_code>> end_session(TlsStream& stream) {
-  return stream.async_shutdown(nothrow);
-}
-
 template <class Stream>
 class Connection final : public BodyReader {
  public:
@@ -92,7 +84,8 @@ class Connection final : public BodyReader {
   void expire() {
     if (deadline_.waiting() == Deadline::Waiting::next_request) {
       // A kept connection idle for too long is ended in order, as after an answer that
-      // closes it: over TLS that means close_notify.
+      // closes it: over TLS that means close_notify. (A connection closed to make room has
+      // its marker cleared first, so it is closed at once below.)
       idle_ended_ = true;
       boost::system::error_code ignored;
       socket().cancel(ignored);
@@ -123,6 +116,9 @@ class Connection final : public BodyReader {
   asio::awaitable<bool> send_source(BodySource& source, CompletedHead& head,
                                     std::optional<std::uint64_t> length);
   asio::awaitable<void> linger();
+  // Ends a TLS session with close_notify, under the write limit (plain TCP has none to end);
+  // false when the limit ran out.
+  asio::awaitable<bool> end_session();
 
   Stream stream_;
   bool tls_;
@@ -172,9 +168,7 @@ asio::awaitable<void> Connection<Stream>::run() {
   }
   if (idle_ended_) {
     // Nothing of the client's waits to be read: only the session is to be ended.
-    arm_write();
-    co_await end_session(stream_);
-    deadline_.disarm();
+    co_await end_session();
   } else if (!expired_) {
     co_await linger();
   }
@@ -479,14 +473,21 @@ asio::awaitable<bool> Connection<Stream>::send_source(BodySource& source, Comple
 }
 
 template <class Stream>
-asio::awaitable<void> Connection<Stream>::linger() {
-  if (tls_) {
+asio::awaitable<bool> Connection<Stream>::end_session() {
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    co_return true;
+  } else {
     // Without close_notify the client cannot tell an answer that runs to the close from a cut.
     arm_write();
-    co_await end_session(stream_);
+    co_await stream_.async_shutdown(nothrow);
     deadline_.disarm();
-    if (expired_) co_return;
+    co_return !expired_;
   }
+}
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::linger() {
+  if (!co_await end_session()) co_return;
   boost::system::error_code ignored;
   socket().shutdown(tcp::socket::shutdown_send, ignored);
   std::array<char, 16 * 1024> sink;
