@@ -15,35 +15,17 @@ import argparse
 import os
 import re
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+from benchkit.harness import wait_listening
+from benchkit.servers import free_port
 
 HERE = Path(__file__).resolve().parent
 BLOCK = 4 << 20
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(proc, port, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError(f"server exited with {proc.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.02)
-    raise RuntimeError("server did not start listening")
 
 
 def make_file(path, size):
@@ -82,7 +64,7 @@ def bench_binary(binary, args, workdir, source, size):
                 str(trace)] + argv
     proc = subprocess.Popen(argv, cwd=root, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rates, syncs = [], []
+    rates = []
     try:
         wait_listening(proc, port)
         for run in range(args.runs):

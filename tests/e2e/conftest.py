@@ -1,6 +1,8 @@
 """Fixtures that start the real quernix binary on 127.0.0.1 and talk to it."""
 
+import contextlib
 import os
+import resource
 import socket
 import subprocess
 import time
@@ -157,6 +159,27 @@ def process_status(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
     raise AssertionError(f"no {field} in /proc/{pid}/status")
+
+
+def sanitized(pid):
+    """Whether the process runs with a sanitizer runtime, whose allocator keeps freed memory."""
+    with open(f"/proc/{pid}/maps") as maps:
+        text = maps.read()
+    return "libasan" in text or "libtsan" in text
+
+
+@contextlib.contextmanager
+def descriptor_limit_raised(need):
+    """This process's descriptor limit raised to its hard limit for a crowd of clients;
+    skips the tests when even that is below `need`."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < need:
+        pytest.skip(f"the descriptor limit ({hard}) is too low for a crowd of clients")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
 def get(port, path, headers=(), method="GET", version="1.1", host=None, timeout=5.0):

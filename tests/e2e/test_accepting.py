@@ -4,7 +4,6 @@ heads or idle kept connections that fills every descriptor the server may open m
 fresh client from being served."""
 
 import os
-import resource
 import socket
 import subprocess
 import threading
@@ -12,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import BINARY, Server, free_port, get, parse_response
+from conftest import BINARY, Server, descriptor_limit_raised, free_port, parse_response
 
 # Generous: functional checks that a new client gets through, not measurements of speed.
 PROMPT = 1.0
@@ -25,12 +24,8 @@ CROWD = 600
 
 @pytest.fixture(autouse=True, scope="module")
 def enough_descriptors():
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if hard != resource.RLIM_INFINITY and hard < 4 * CROWD:
-        pytest.skip(f"the descriptor limit ({hard}) is too low for a crowd of clients")
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    yield
-    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    with descriptor_limit_raised(4 * CROWD):
+        yield
 
 
 class LimitedServer(Server):

@@ -3,7 +3,6 @@ malformed heads. The server must stay up, keep answering others promptly, releas
 connection held, and never answer a request hidden inside another one's body."""
 
 import os
-import resource
 import socket
 import struct
 import threading
@@ -11,7 +10,8 @@ import time
 
 import pytest
 
-from conftest import Server, get, parse_response, process_status
+from conftest import (Server, descriptor_limit_raised, get, parse_response, process_status,
+                      sanitized)
 
 BOUNDARY = "hostileBoundary"
 # Generous: these are functional checks that a crowd of bad clients does not block others.
@@ -22,12 +22,8 @@ SECRET = b"SMUGGLED-secret-body-91c2"
 
 @pytest.fixture(autouse=True, scope="module")
 def enough_descriptors():
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if hard != resource.RLIM_INFINITY and hard < 4096:
-        pytest.skip(f"the descriptor limit ({hard}) is too low for a crowd of clients")
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    yield
-    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    with descriptor_limit_raised(4096):
+        yield
 
 
 def fd_count(pid):
@@ -49,13 +45,6 @@ def settled_fd_count(pid):
 
 def rss_kib(pid):
     return process_status(pid, "VmRSS") // 1024
-
-
-def sanitized(pid):
-    """Whether the server runs with a sanitizer runtime, whose allocator keeps freed memory."""
-    with open(f"/proc/{pid}/maps") as maps:
-        text = maps.read()
-    return "libasan" in text or "libtsan" in text
 
 
 def wait_until(predicate, seconds):

@@ -10,7 +10,7 @@ import zlib
 
 import pytest
 
-from conftest import get, process_status
+from conftest import get, process_status, sanitized
 
 ENTRIES = 100_000
 NAME_LENGTH = 150
@@ -41,13 +41,6 @@ def big_dir(tmp_path_factory):
 
 def resident_bytes(pid):
     return process_status(pid, "VmRSS")
-
-
-def sanitized(pid):
-    """Whether the server runs with a sanitizer runtime, whose allocator keeps freed memory."""
-    with open(f"/proc/{pid}/maps") as maps:
-        text = maps.read()
-    return "libasan" in text or "libtsan" in text
 
 
 class SlowReader:
