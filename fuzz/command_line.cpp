@@ -22,7 +22,7 @@ void run(Input input) {
   cli::ParseResult result = cli::parse_command_line(args, terminal);
   std::string argv;
   for (const auto& a : args) argv += a + " | ";
-  if (result.options) {
+  if (result.config) {
     check(result.exit_status == 0 && result.out.empty() && result.err.empty(),
           "accepted options come without a message", argv);
   } else if (result.exit_status == 0) {

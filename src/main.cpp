@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
-#include "cli/options.hpp"
 #include "startup/descriptor_limit.hpp"
 #include "startup/startup.hpp"
 #include "util/console.hpp"
@@ -19,8 +18,8 @@ int main(int argc, char** argv) {
       quernix::cli::parse_command_line(args, quernix::cli::detect_terminal());
   quernix::util::write_all(STDOUT_FILENO, parsed.out);
   quernix::util::write_all(STDERR_FILENO, parsed.err);
-  if (!parsed.options) return parsed.exit_status;
+  if (!parsed.config) return parsed.exit_status;
 
   quernix::startup::raise_descriptor_limit();
-  return quernix::startup::run_server(*parsed.options);
+  return quernix::startup::run_server(*parsed.config);
 }

@@ -60,11 +60,11 @@ ParseResult parse_command_line(std::span<const std::string> args, Terminal termi
     if (!decl.multiple && given.count(decl.id) > 1)
       return error(duplicate_message(decl, usage(), colour));
 
-  BuiltOptions built = build_options(given);
-  if (!built.options)
+  BuiltConfig built = build_config(given);
+  if (!built.config)
     return error(invalid_value_message(spec_of(built.refused), built.refusal, colour));
   ParseResult result;
-  result.options = std::move(built.options);
+  result.config = std::move(built.config);
   return result;
 }
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "cli/options.hpp"
+#include "config/config.hpp"
 
 namespace quernix::cli {
 
@@ -18,9 +18,9 @@ struct Terminal {
 Terminal detect_terminal();
 
 struct ParseResult {
-  std::optional<Options> options;  // set when start-up may continue
-  int exit_status = 0;             // otherwise: 0 for help/version, 1 for errors
-  std::string out, err;            // text for standard output / standard error
+  std::optional<config::Config> config;  // set when start-up may continue
+  int exit_status = 0;                   // otherwise: 0 for help/version, 1 for errors
+  std::string out, err;                  // text for standard output / standard error
 };
 
 // args holds the whole argv, argv[0] first (its last path component is the usage name).

@@ -64,6 +64,14 @@ constexpr bool ids_match_positions() {
 }
 static_assert(ids_match_positions());
 
+// A default is a value that the builder converts like a given one: only options have one.
+constexpr bool only_options_have_defaults() {
+  for (const ArgSpec& decl : kSpecs)
+    if (decl.kind != ArgKind::option && !decl.default_value.empty()) return false;
+  return true;
+}
+static_assert(only_options_have_defaults());
+
 }  // namespace
 
 std::span<const ArgSpec> arg_specs() {

@@ -10,10 +10,22 @@ const std::string* single(const GivenArgs& given, Arg id) {
   return values.empty() ? nullptr : &values.front();
 }
 
+// The given value, or else the option table's default; nothing when there is neither.
+std::optional<std::string> value_or_default(const GivenArgs& given, Arg id) {
+  if (const std::string* value = single(given, id)) return *value;
+  const std::string_view fallback = spec_of(id).default_value;
+  if (fallback.empty()) return std::nullopt;
+  return std::string(fallback);
+}
+
+bool is_given(const GivenArgs& given, Arg id) {
+  return given.count(id) > 0;
+}
+
 // Converts one value with its validator: true and the value in out, or false and the
 // refusal noted in built.
 template <typename T, typename Check>
-bool convert(BuiltOptions& built, Arg id, const std::string& text, Check check, T& out) {
+bool convert(BuiltConfig& built, Arg id, const std::string& text, Check check, T& out) {
   auto checked = check(text);
   if (!checked.value) {
     built.refused = id;
@@ -26,7 +38,7 @@ bool convert(BuiltOptions& built, Arg id, const std::string& text, Check check, 
 
 // Runs a validator that only accepts or refuses.
 template <typename Test>
-bool test(BuiltOptions& built, Arg id, const std::string& text, Test test_value) {
+bool test(BuiltConfig& built, Arg id, const std::string& text, Test test_value) {
   std::optional<std::string> refusal = test_value(text);
   if (!refusal) return true;
   built.refused = id;
@@ -36,63 +48,66 @@ bool test(BuiltOptions& built, Arg id, const std::string& text, Test test_value)
 
 }  // namespace
 
-BuiltOptions build_options(const GivenArgs& given) {
-  BuiltOptions built;
-  Options options;
+BuiltConfig build_config(const GivenArgs& args) {
+  BuiltConfig built;
+  config::Config config;
 
-  if (const std::string* root = single(given, Arg::root)) {
+  if (const auto root = value_or_default(args, Arg::root)) {
     if (!test(built, Arg::root, *root, check_directory)) return built;
-    options.root = *root;
+    config.root = *root;
   }
-  options.index = given.count(Arg::index) > 0;
-  options.upload = given.count(Arg::upload) > 0;
-  if (const std::string* redirect = single(given, Arg::redirect)) {
-    if (!convert(built, Arg::redirect, *redirect, check_redirect, options.redirect.emplace()))
+  config.index = is_given(args, Arg::index);
+  config.upload = is_given(args, Arg::upload);
+  if (const auto redirect = value_or_default(args, Arg::redirect)) {
+    if (!convert(built, Arg::redirect, *redirect, check_redirect, config.redirect.emplace()))
       return built;
   }
-  options.nosort = given.count(Arg::nosort) > 0;
-  options.nocache = given.count(Arg::nocache) > 0;
-  options.norange = given.count(Arg::norange) > 0;
-  if (const std::string* cert = single(given, Arg::cert)) {
+  config.sort = !is_given(args, Arg::nosort);
+  config.cache = !is_given(args, Arg::nocache);
+  config.range = !is_given(args, Arg::norange);
+  if (const auto cert = value_or_default(args, Arg::cert)) {
     const auto is_file = [](const std::string& path) {
       return check_regular_file(path, "Not a regular file");
     };
     if (!test(built, Arg::cert, *cert, is_file)) return built;
-    options.cert = *cert;
+    config.cert = *cert;
   }
-  options.cors = given.count(Arg::cors) > 0;
-  if (const std::string* certpass = single(given, Arg::certpass)) options.certpass = *certpass;
-  if (const std::string* limit = single(given, Arg::upload_size_limit)) {
+  config.cors = is_given(args, Arg::cors);
+  config.certpass = value_or_default(args, Arg::certpass);
+  if (const auto limit = value_or_default(args, Arg::upload_size_limit)) {
     if (!convert(built, Arg::upload_size_limit, *limit, check_upload_size_limit,
-                 options.upload_size_limit))
+                 config.upload_size_limit))
       return built;
   }
-  if (const std::string* ip = single(given, Arg::ip)) {
+  if (const auto ip = value_or_default(args, Arg::ip)) {
     if (!test(built, Arg::ip, *ip, check_ip)) return built;
-    options.ip = *ip;
+    config.ip = *ip;
   }
-  if (const std::string* port = single(given, Arg::port)) {
-    if (!convert(built, Arg::port, *port, check_port, options.port)) return built;
+  if (const auto port = value_or_default(args, Arg::port)) {
+    if (!convert(built, Arg::port, *port, check_port, config.port)) return built;
   }
-  if (const std::string* auth = single(given, Arg::auth)) {
+  if (const auto auth = value_or_default(args, Arg::auth)) {
     if (!test(built, Arg::auth, *auth, check_auth)) return built;
-    options.auth = *auth;
+    config.auth = *auth;
   }
-  if (given.count(Arg::compress) > 0) options.compress = given.of(Arg::compress);
-  if (const std::string* threads = single(given, Arg::threads)) {
-    if (!convert(built, Arg::threads, *threads, check_threads, options.threads)) return built;
+  if (is_given(args, Arg::compress)) {
+    auto& endings = config.compress.emplace();
+    for (const std::string& value : args.of(Arg::compress)) endings.push_back("." + value);
   }
-  if (const std::string* try_file = single(given, Arg::try_file_404)) {
+  if (const auto threads = value_or_default(args, Arg::threads)) {
+    if (!convert(built, Arg::threads, *threads, check_threads, config.threads)) return built;
+  }
+  if (const auto try_file = value_or_default(args, Arg::try_file_404)) {
     const auto is_file = [](const std::string& path) {
       return check_regular_file(path, "Not a file");
     };
     if (!test(built, Arg::try_file_404, *try_file, is_file)) return built;
-    options.try_file_404 = *try_file;
+    config.try_file_404 = *try_file;
   }
-  options.silent = given.count(Arg::silent) > 0;
-  options.open = given.count(Arg::open) > 0;
+  config.silent = is_given(args, Arg::silent);
+  config.open = is_given(args, Arg::open);
 
-  built.options = std::move(options);
+  built.config = std::move(config);
   return built;
 }
 

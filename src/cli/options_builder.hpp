@@ -3,18 +3,20 @@
 #include <optional>
 #include <string>
 
-#include "cli/options.hpp"
 #include "cli/reader.hpp"
+#include "config/config.hpp"
 
 namespace quernix::cli {
 
-struct BuiltOptions {
-  std::optional<Options> options;
-  Arg refused = Arg::root;  // when options is absent: the argument refused
+struct BuiltConfig {
+  std::optional<config::Config> config;
+  Arg refused = Arg::root;  // when config is absent: the argument refused
   std::string refusal;      // and the refusal message
 };
 
-// Validates every given value and converts the lot, or gives the first refusal.
-BuiltOptions build_options(const GivenArgs& given);
+// Validates every given value and converts the lot into the configuration record, or gives
+// the first refusal. An option not given takes its default from the option table, converted
+// like a given value.
+BuiltConfig build_config(const GivenArgs& given);
 
 }  // namespace quernix::cli

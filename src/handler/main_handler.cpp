@@ -21,7 +21,7 @@ http::Response redirect(const std::string& location) {
 }
 
 // With uploads on, every POST is an upload into the target directory.
-bool is_upload(const MainHandlerConfig& config, const http::Request& request) {
+bool is_upload(const config::Config& config, const http::Request& request) {
   return config.upload && request.method() == http::Verb::post;
 }
 
@@ -32,9 +32,9 @@ bool names_regular_file(const std::filesystem::path& path, struct stat& st) {
 }  // namespace
 
 boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request) const {
-  if (config_.redirect_to) co_return redirect(*config_.redirect_to);
+  if (config_.redirect) co_return redirect(*config_.redirect);
 
-  auto resolved = resolve_request_path(request.path(), config_.root);
+  auto resolved = resolve_request_path(request.path(), root_);
   if (auto* failure = std::get_if<util::Failure>(&resolved)) co_return std::move(*failure);
   const ResolvedPath& path = std::get<ResolvedPath>(resolved);
 

@@ -2,35 +2,24 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/config.hpp"
 #include "http/chain.hpp"
 #include "util/unique_fd.hpp"
 
 namespace quernix::handler {
 
-// The serving configuration and the request handler in one read-only value.
-struct MainHandlerConfig {
-  std::filesystem::path root;                         // absolute
-  std::optional<std::string> redirect_to;             // serialised absolute URL
-  std::optional<std::vector<std::string>> compress;   // file-name endings, each with its "."
-  std::optional<std::filesystem::path> try_file_404;  // as written on the command line
-  std::uint64_t upload_size_limit = 8000000;
-  bool index = false;
-  bool upload = false;
-  bool cache = true;
-  bool range = true;
-  bool sort = true;
-};
-
+// The request handler, read-only once built: the configuration it serves by and the root.
 class MainHandler final : public http::Handler {
  public:
-  explicit MainHandler(MainHandlerConfig config) : config_(std::move(config)) {}
-  const MainHandlerConfig& config() const { return config_; }
+  // Serves the files below `root`, the resolved absolute form of config.root (or of the
+  // working directory), as the configuration says.
+  MainHandler(config::Config config, std::filesystem::path root)
+      : config_(std::move(config)), root_(std::move(root)) {}
+  const config::Config& config() const { return config_; }
 
   boost::asio::awaitable<http::Outcome> handle(http::Request& request) const override;
 
@@ -52,7 +41,8 @@ class MainHandler final : public http::Handler {
   http::Outcome send_file(const http::Request& request, const std::string& path,
                           const struct stat& st, util::UniqueFd file = {}) const;
 
-  MainHandlerConfig config_;
+  config::Config config_;
+  std::filesystem::path root_;
 };
 
 }  // namespace quernix::handler

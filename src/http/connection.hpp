@@ -11,7 +11,7 @@
 namespace quernix::http {
 
 struct ServerSettings {
-  unsigned threads = 3;
+  unsigned threads = 1;  // workers, one event loop each; start-up gives the --threads value
   Clock::duration keep_alive = std::chrono::seconds(5);     // waiting for the next request
   Clock::duration read_timeout = std::chrono::seconds(30);  // a read without progress
   Clock::duration head_timeout = std::chrono::seconds(30);  // a whole head from its first byte

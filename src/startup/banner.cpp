@@ -16,33 +16,34 @@ std::string enable_string(bool flag) {
   return flag ? "enabled" : "disabled";
 }
 
-std::string compression_text(const std::optional<std::vector<std::string>>& compress) {
-  if (!compress || compress->empty()) return "disabled";
+std::string compression_text(const std::optional<std::vector<std::string>>& endings) {
+  if (!endings || endings->empty()) return "disabled";
   std::string out = "[";
-  for (std::size_t i = 0; i < compress->size(); ++i) {
+  for (std::size_t i = 0; i < endings->size(); ++i) {
     if (i > 0) out += ", ";
-    out += util::quoted("*." + (*compress)[i]);
+    out += util::quoted("*" + (*endings)[i]);
   }
   return out + "]";
 }
 
-void print_banner(const color::Printer& printer, const BannerValues& v) {
+void print_banner(const color::Printer& printer, const config::Config& c, const std::string& root,
+                  const std::string& address) {
   const std::string texts[] = {
-      enable_string(v.index),
-      enable_string(v.upload),
-      enable_string(v.cache),
-      enable_string(v.cors),
-      enable_string(v.range),
-      enable_string(v.sort),
-      std::to_string(v.threads),
-      v.auth_user.value_or("disabled"),
-      compression_text(v.compress),
-      enable_string(v.cert.has_value()),
-      v.cert.value_or("disabled"),
-      enable_string(v.certpass),
-      v.root,
-      v.try_file.value_or("disabled"),
-      v.address,
+      enable_string(c.index),
+      enable_string(c.upload),
+      enable_string(c.cache),
+      enable_string(c.cors),
+      enable_string(c.range),
+      enable_string(c.sort),
+      std::to_string(c.threads),
+      c.auth ? c.auth->substr(0, c.auth->find(':')) : "disabled",
+      compression_text(c.compress),
+      enable_string(c.cert.has_value()),
+      c.cert.value_or("disabled"),
+      enable_string(c.certpass.has_value()),
+      root,
+      c.try_file_404 ? c.try_file_404->native() : "disabled",
+      address,
       util::now_string(),
   };
   std::vector<color::Arg> args;

@@ -20,12 +20,12 @@ namespace {
 
 // The root as the handler holds it: the canonical path of the argument, or the working
 // directory as the system reports it.
-std::optional<std::filesystem::path> resolve_root(const cli::Options& options) {
+std::optional<std::filesystem::path> resolve_root(const config::Config& config) {
   std::error_code ec;
-  if (options.root) {
-    auto root = std::filesystem::canonical(*options.root, ec);
+  if (config.root) {
+    auto root = std::filesystem::canonical(*config.root, ec);
     if (!ec) return root;
-    std::cerr << "Cannot resolve the root directory " << *options.root << ": "
+    std::cerr << "Cannot resolve the root directory " << *config.root << ": "
               << util::os_error_text(ec.value()) << "\n";
     return std::nullopt;
   }
@@ -41,46 +41,26 @@ std::string error_text(const std::error_code& ec) {
   return ec.message();
 }
 
-BannerValues banner_values(const cli::Options& o, const std::filesystem::path& root,
-                           const std::string& url) {
-  BannerValues v;
-  v.index = o.index;
-  v.upload = o.upload;
-  v.cache = !o.nocache;
-  v.cors = o.cors;
-  v.range = !o.norange;
-  v.sort = !o.nosort;
-  v.threads = o.threads;
-  if (o.auth) v.auth_user = o.auth->substr(0, o.auth->find(':'));
-  v.compress = o.compress;
-  v.cert = o.cert;
-  v.certpass = o.certpass.has_value();
-  v.root = util::to_utf8_lossy(root.native());
-  v.try_file = o.try_file_404;
-  v.address = url;
-  return v;
-}
-
 }  // namespace
 
-int run_server(const cli::Options& options) {
-  auto root = resolve_root(options);
+int run_server(const config::Config& config) {
+  auto root = resolve_root(config);
   if (!root) return 1;
 
   color::Printer printer;
-  std::string address = options.ip + ":" + std::to_string(options.port);
-  std::string url = std::string(options.cert ? "https" : "http") + "://" + address;
+  std::string address = config.ip + ":" + std::to_string(config.port);
+  std::string url = std::string(config.cert ? "https" : "http") + "://" + address;
 
-  if (options.open) open_browser(url);
+  if (config.open) open_browser(url);
 
-  if (!options.silent) print_banner(printer, banner_values(options, *root, url));
+  if (!config.silent) print_banner(printer, config, util::to_utf8_lossy(root->native()), url);
 
-  auto chain = build_chain(options, handler_config(options, *root));
-  http::Server server(*chain, http::ServerSettings{options.threads});
+  auto chain = build_chain(config, *root);
+  http::Server server(*chain, http::ServerSettings{config.threads});
 
   std::shared_ptr<boost::asio::ssl::context> tls;
-  if (options.cert) {
-    auto loaded = http::load_pkcs12_context(*options.cert, options.certpass.value_or(""));
+  if (config.cert) {
+    auto loaded = http::load_pkcs12_context(*config.cert, config.certpass.value_or(""));
     if (auto* reason = std::get_if<std::string>(&loaded)) {
       std::cerr << "Cannot load the TLS identity: " << *reason << "\n";
       return 1;

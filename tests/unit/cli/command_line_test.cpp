@@ -7,27 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_table.hpp"
 #include "temp_tree.hpp"
 
 namespace quernix::cli {
 namespace {
 
+using config::Config;
 using testing_support::TempTree;
 
-std::string describe(const Options& o) {
+std::string describe(const Config& o) {
   std::ostringstream out;
   const auto opt = [&](const char* name, const std::optional<std::string>& value) {
     out << name << '=' << (value ? "'" + *value + "'" : "none") << ' ';
   };
   opt("root", o.root);
-  out << "index=" << o.index << " upload=" << o.upload << " nosort=" << o.nosort
-      << " nocache=" << o.nocache << " norange=" << o.norange << " cors=" << o.cors
-      << " silent=" << o.silent << " open=" << o.open << ' ';
+  out << "index=" << o.index << " upload=" << o.upload << " sort=" << o.sort << " cache=" << o.cache
+      << " range=" << o.range << " cors=" << o.cors << " silent=" << o.silent << " open=" << o.open
+      << ' ';
   opt("redirect", o.redirect);
   opt("cert", o.cert);
   opt("certpass", o.certpass);
   opt("auth", o.auth);
-  opt("try_file_404", o.try_file_404);
+  opt("try_file_404", o.try_file_404 ? std::optional(o.try_file_404->native()) : std::nullopt);
   out << "compress=";
   if (o.compress) {
     out << '[';
@@ -41,6 +43,17 @@ std::string describe(const Options& o) {
   return out.str();
 }
 
+// The record of a command line that gives nothing: the defaults that the help lists.
+Config defaults() {
+  Config c;
+  c.sort = c.cache = c.range = true;
+  c.upload_size_limit = 8000000;
+  c.ip = "0.0.0.0";
+  c.port = 8000;
+  c.threads = 3;
+  return c;
+}
+
 ParseResult run(std::vector<std::string> args, Terminal terminal = {}) {
   args.insert(args.begin(), "/usr/bin/quernix");
   return parse_command_line(args, terminal);
@@ -48,7 +61,7 @@ ParseResult run(std::vector<std::string> args, Terminal terminal = {}) {
 
 struct FormCase {
   std::vector<std::string> args;
-  std::function<void(Options&)> expect;
+  std::function<void(Config&)> expect;
 };
 
 TEST(CommandLine, EveryFormGivesItsOptions) {
@@ -56,87 +69,90 @@ TEST(CommandLine, EveryFormGivesItsOptions) {
   const std::string dir = tree.path("dir");
   const std::string file = tree.path("file.txt");
   const FormCase cases[] = {
-      {{}, [](Options&) {}},
-      {{"-i"}, [](Options& o) { o.index = true; }},
-      {{"--index", "--upload"}, [](Options& o) { o.index = o.upload = true; }},
-      {{"-iu"}, [](Options& o) { o.index = o.upload = true; }},
-      {{"-ouis"}, [](Options& o) { o.open = o.upload = o.index = o.silent = true; }},
+      {{}, [](Config&) {}},
+      {{"-i"}, [](Config& o) { o.index = true; }},
+      {{"--index", "--upload"}, [](Config& o) { o.index = o.upload = true; }},
+      {{"-iu"}, [](Config& o) { o.index = o.upload = true; }},
+      {{"-ouis"}, [](Config& o) { o.open = o.upload = o.index = o.silent = true; }},
       {{"--nosort", "--nocache", "--norange", "--cors"},
-       [](Options& o) { o.nosort = o.nocache = o.norange = o.cors = true; }},
-      {{"-p", "9000"}, [](Options& o) { o.port = 9000; }},
-      {{"--port", "9000"}, [](Options& o) { o.port = 9000; }},
-      {{"--port=9000"}, [](Options& o) { o.port = 9000; }},
-      {{"-p=9000"}, [](Options& o) { o.port = 9000; }},
-      {{"-p9000"}, [](Options& o) { o.port = 9000; }},
+       [](Config& o) {
+         o.sort = o.cache = o.range = false;
+         o.cors = true;
+       }},
+      {{"-p", "9000"}, [](Config& o) { o.port = 9000; }},
+      {{"--port", "9000"}, [](Config& o) { o.port = 9000; }},
+      {{"--port=9000"}, [](Config& o) { o.port = 9000; }},
+      {{"-p=9000"}, [](Config& o) { o.port = 9000; }},
+      {{"-p9000"}, [](Config& o) { o.port = 9000; }},
       {{"-sp", "9000"},
-       [](Options& o) {
+       [](Config& o) {
          o.silent = true;
          o.port = 9000;
        }},
       {{"-sp9000"},
-       [](Options& o) {
+       [](Config& o) {
          o.silent = true;
          o.port = 9000;
        }},
-      {{"--port", "0"}, [](Options& o) { o.port = 0; }},
+      {{"--port", "0"}, [](Config& o) { o.port = 0; }},
       {{"-t", "+4", "-l", "18446744073709551615"},
-       [](Options& o) {
+       [](Config& o) {
          o.threads = 4;
          o.upload_size_limit = UINT64_MAX;
        }},
-      {{"--ip", "::1"}, [](Options& o) { o.ip = "::1"; }},
-      {{"--ip=127.0.0.1"}, [](Options& o) { o.ip = "127.0.0.1"; }},
-      {{"-a", "user:pa:ss"}, [](Options& o) { o.auth = "user:pa:ss"; }},
+      {{"--ip", "::1"}, [](Config& o) { o.ip = "::1"; }},
+      {{"--ip=127.0.0.1"}, [](Config& o) { o.ip = "127.0.0.1"; }},
+      {{"-a", "user:pa:ss"}, [](Config& o) { o.auth = "user:pa:ss"; }},
       {{"--certpass=-secret", "--cert", file},
-       [&](Options& o) {
+       [&](Config& o) {
          o.certpass = "-secret";
          o.cert = file;
        }},
       {{"--redirect", "HTTP://Example.com:80"},
-       [](Options& o) { o.redirect = "http://example.com/"; }},
-      {{"--try-file", file}, [&](Options& o) { o.try_file_404 = file; }},
-      {{"--try-file-404", file}, [&](Options& o) { o.try_file_404 = file; }},
-      {{"--try-file-404=" + file}, [&](Options& o) { o.try_file_404 = file; }},
-      {{dir}, [&](Options& o) { o.root = dir; }},
-      {{"--", tree.path("-dash")}, [&](Options& o) { o.root = tree.path("-dash"); }},
-      {{"-c", "js"}, [](Options& o) { o.compress = {{"js"}}; }},
+       [](Config& o) { o.redirect = "http://example.com/"; }},
+      {{"--try-file", file}, [&](Config& o) { o.try_file_404 = file; }},
+      {{"--try-file-404", file}, [&](Config& o) { o.try_file_404 = file; }},
+      {{"--try-file-404=" + file}, [&](Config& o) { o.try_file_404 = file; }},
+      {{dir}, [&](Config& o) { o.root = dir; }},
+      {{"--", tree.path("-dash")}, [&](Config& o) { o.root = tree.path("-dash"); }},
+      {{"-c", "js"}, [](Config& o) { o.compress = {{".js"}}; }},
       {{"-c=js,d.ts"},
-       [](Options& o) {
-         o.compress = {{"js", "d.ts"}};
+       [](Config& o) {
+         o.compress = {{".js", ".d.ts"}};
        }},
-      {{"-cjs"}, [](Options& o) { o.compress = {{"js"}}; }},
+      {{"-cjs"}, [](Config& o) { o.compress = {{".js"}}; }},
       {{"-c", "js", "site"},
-       [](Options& o) {
-         o.compress = {{"js", "site"}};
+       [](Config& o) {
+         o.compress = {{".js", ".site"}};
        }},
       {{"-c", "js,css", dir},
-       [&](Options& o) {
-         o.compress = {{"js", "css"}};
+       [&](Config& o) {
+         o.compress = {{".js", ".css"}};
          o.root = dir;
        }},
       {{"-c", "js", "--", dir},
-       [&](Options& o) {
-         o.compress = {{"js"}};
+       [&](Config& o) {
+         o.compress = {{".js"}};
          o.root = dir;
        }},
       {{"-c", "js", "css", "-i", dir},
-       [&](Options& o) {
-         o.compress = {{"js", "css"}};
+       [&](Config& o) {
+         o.compress = {{".js", ".css"}};
          o.index = true;
          o.root = dir;
        }},
       {{"--compress", "js", "css,html", dir},
-       [&](Options& o) {
-         o.compress = {{"js", "css", "html"}};
+       [&](Config& o) {
+         o.compress = {{".js", ".css", ".html"}};
          o.root = dir;
        }},
       {{"-c", "js", "-c", "css"},
-       [](Options& o) {
-         o.compress = {{"js", "css"}};
+       [](Config& o) {
+         o.compress = {{".js", ".css"}};
        }},
       {{"-c", "", "-p", "1"},
-       [](Options& o) {
-         o.compress = {{""}};
+       [](Config& o) {
+         o.compress = {{"."}};
          o.port = 1;
        }},
   };
@@ -144,13 +160,30 @@ TEST(CommandLine, EveryFormGivesItsOptions) {
     std::string line;
     for (const std::string& arg : c.args) line += arg + " ";
     const ParseResult result = run(c.args);
-    Options expected;
+    Config expected = defaults();
     c.expect(expected);
-    ASSERT_TRUE(result.options) << line << "\n" << result.err;
-    EXPECT_EQ(describe(*result.options), describe(expected)) << line;
+    ASSERT_TRUE(result.config) << line << "\n" << result.err;
+    EXPECT_EQ(describe(*result.config), describe(expected)) << line;
     EXPECT_EQ(result.exit_status, 0) << line;
     EXPECT_EQ(result.out + result.err, "") << line;
   }
+}
+
+// An option left out has the value of its default, as the help shows it, given explicitly.
+TEST(CommandLine, AnOptionLeftOutTakesItsDefaultFromTheTable) {
+  const ParseResult none = run({});
+  ASSERT_TRUE(none.config);
+  unsigned with_default = 0;
+  for (const ArgSpec& decl : arg_specs()) {
+    if (decl.default_value.empty()) continue;
+    ++with_default;
+    const std::string given =
+        "--" + std::string(decl.long_form) + "=" + std::string(decl.default_value);
+    const ParseResult explicit_default = run({given});
+    ASSERT_TRUE(explicit_default.config) << given << "\n" << explicit_default.err;
+    EXPECT_EQ(describe(*explicit_default.config), describe(*none.config)) << given;
+  }
+  EXPECT_NE(with_default, 0u);
 }
 
 TEST(CommandLine, HelpAndVersionEndReadingAtOnce) {
@@ -171,7 +204,7 @@ TEST(CommandLine, HelpAndVersionEndReadingAtOnce) {
   };
   for (const Case& c : cases) {
     const ParseResult result = run(c.args);
-    EXPECT_FALSE(result.options) << c.args[0];
+    EXPECT_FALSE(result.config) << c.args[0];
     if (c.out_starts == nullptr) {
       EXPECT_EQ(result.exit_status, 1) << c.args[0];
       EXPECT_EQ(result.out, "") << c.args[0];
@@ -199,7 +232,7 @@ void expect_refused(const MessageCase (&cases)[N]) {
     EXPECT_EQ(result.err, c.err) << c.args[0];
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_FALSE(result.options);
+    EXPECT_FALSE(result.config);
   }
 }
 
@@ -353,8 +386,8 @@ TEST(CommandLine, UsageNameIsTheLastComponentOfTheProgramPath) {
             "\n\nUSAGE:\n    qx [FLAGS] [OPTIONS] [--] [root]\n\nFor more information try "
             "--help\n");
   const ParseResult empty = parse_command_line(std::vector<std::string>{}, {});
-  ASSERT_TRUE(empty.options);
-  EXPECT_EQ(empty.options->port, 8000);
+  ASSERT_TRUE(empty.config);
+  EXPECT_EQ(empty.config->port, 8000);
 }
 
 TEST(DetectTerminal, DumbTerminalIsNeverColoured) {

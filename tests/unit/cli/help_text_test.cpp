@@ -137,7 +137,7 @@ TEST(HelpText, ShortAndLongFlagPrintTheSameTextOnStandardOutput) {
   for (const ParseResult* r : {&long_form, &short_form}) {
     EXPECT_EQ(r->exit_status, 0);
     EXPECT_EQ(r->err, "");
-    EXPECT_FALSE(r->options);
+    EXPECT_FALSE(r->config);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(VersionText, IsNameAndVersion) {
     EXPECT_EQ(r.out, "Quernix 0.6.1\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_FALSE(r.options);
+    EXPECT_FALSE(r.config);
   }
 }
 

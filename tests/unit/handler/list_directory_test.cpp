@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "body_text.hpp"
+#include "default_config.hpp"
 #include "handler/listing_entries.hpp"
 #include "handler/listing_page.hpp"
 #include "handler/main_handler.hpp"
@@ -32,11 +33,9 @@ class ListDirectory : public ::testing::Test {
     dir_.directory("sub", 2000);
   }
 
-  http::Outcome list(const MainHandlerConfig& config, const std::string& target,
+  http::Outcome list(const config::Config& config, const std::string& target,
                      const char* accept_encoding = nullptr) const {
-    MainHandlerConfig c = config;
-    c.root = dir_.path();
-    MainHandler handler(c);
+    MainHandler handler(config, dir_.path());
     return handler.list_directory(request_for(target, accept_encoding), dir_.path(), {});
   }
 
@@ -70,7 +69,7 @@ class ListDirectory : public ::testing::Test {
 };
 
 TEST_F(ListDirectory, AnswersWithThePageAsHtml) {
-  MainHandlerConfig config;
+  config::Config config = config_testing::default_config();
   config.upload = true;
   http::Outcome outcome = list(config, "/");
   http::Response& response = response_of(outcome);
@@ -102,12 +101,14 @@ TEST_F(ListDirectory, QuerySelectsTheOrder) {
       {"/?sort=name&sort=size", {"big.bin", "small.txt", "sub/"}},
       {"/?SORT=size", {"sub/", "small.txt", "big.bin"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(row_names(page_of(list({}, c.target))), c.rows) << c.target;
+  const config::Config config = config_testing::default_config();
+  for (const Case& c : cases)
+    EXPECT_EQ(row_names(page_of(list(config, c.target))), c.rows) << c.target;
 }
 
 TEST_F(ListDirectory, BadSortParametersFailBeforeTheIndexIsServed) {
   dir_.file("index.html", 1, 0);
-  MainHandlerConfig config;
+  config::Config config = config_testing::default_config();
   config.index = true;
   struct Case {
     const char* target;
@@ -129,7 +130,7 @@ TEST_F(ListDirectory, BadSortParametersFailBeforeTheIndexIsServed) {
 }
 
 TEST_F(ListDirectory, SortOffIgnoresTheQueryAndKeepsReadingOrder) {
-  MainHandlerConfig config;
+  config::Config config = config_testing::default_config();
   config.sort = false;
   std::string page = page_of(list(config, "/?sort=bogus&order=up"));
   EXPECT_EQ(page.find("<th>"), std::string::npos);
@@ -145,9 +146,9 @@ TEST_F(ListDirectory, SortOffIgnoresTheQueryAndKeepsReadingOrder) {
 TEST_F(ListDirectory, IndexFileIsTheFirstIndexNameInListingOrder) {
   dir_.file("index.html", 11, 0);
   dir_.file("index.htm", 22, 0);
-  MainHandlerConfig config;
+  config::Config config = config_testing::default_config();
   config.index = true;
-  auto served_length = [&](const MainHandlerConfig& c, const std::string& target) {
+  auto served_length = [&](const config::Config& c, const std::string& target) {
     http::Outcome outcome = list(c, target);
     http::Response& response = response_of(outcome);
     EXPECT_NE(response.body.as_file(), nullptr) << target << ": the page, not a file";
@@ -166,7 +167,7 @@ TEST_F(ListDirectory, IndexFileIsTheFirstIndexNameInListingOrder) {
 TEST_F(ListDirectory, IndexNamesAreExactAndOnlyWhenEnabled) {
   dir_.file("Index.html", 1, 0);
   dir_.file("index.HTML", 1, 0);
-  MainHandlerConfig config;
+  config::Config config = config_testing::default_config();
   config.index = true;
   EXPECT_NE(page_of(list(config, "/")).find(">Index.html</a>"), std::string::npos);
 
@@ -176,7 +177,7 @@ TEST_F(ListDirectory, IndexNamesAreExactAndOnlyWhenEnabled) {
 }
 
 TEST_F(ListDirectory, CompressionMarkOnlyWhenConfigured) {
-  MainHandlerConfig config;
+  config::Config config = config_testing::default_config();
   http::Outcome plain = list(config, "/", "gzip, deflate");
   EXPECT_EQ(response_of(plain).headers.count(http::Field::content_encoding), 0u);
 
@@ -188,9 +189,7 @@ TEST_F(ListDirectory, CompressionMarkOnlyWhenConfigured) {
 }
 
 TEST_F(ListDirectory, UnreadableDirectoryIsAnIoFailure) {
-  MainHandlerConfig config;
-  config.root = dir_.path();
-  MainHandler handler(config);
+  MainHandler handler(config_testing::default_config(), dir_.path());
   http::Outcome outcome =
       handler.list_directory(request_for("/gone/"), dir_.path() / "gone", {"gone"});
   ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "body_text.hpp"
+#include "default_config.hpp"
 #include "handler/path_resolution.hpp"
 #include "served_tree.hpp"
 
@@ -25,14 +26,10 @@ class Handle : public ::testing::Test {
     tree_.file("docs/sub/page.html", 10);
   }
 
-  MainHandlerConfig config() const {
-    MainHandlerConfig c;
-    c.root = tree_.root();
-    return c;
-  }
+  config::Config config() const { return config_testing::default_config(); }
 
-  http::Outcome request(const MainHandlerConfig& c, http::Verb verb, const std::string& target) {
-    MainHandler handler(c);
+  http::Outcome request(const config::Config& c, http::Verb verb, const std::string& target) {
+    MainHandler handler(c, tree_.root());
     http::Request r = make_request(verb, target);
     return run_handle(handler, r);
   }
@@ -60,8 +57,8 @@ void expect(const http::Outcome& outcome, const Expected& want) {
 }
 
 TEST_F(Handle, RedirectAnswersEveryRequestAlike) {
-  MainHandlerConfig c = config();
-  c.redirect_to = "https://example.com/else?x=1";
+  config::Config c = config();
+  c.redirect = "https://example.com/else?x=1";
   c.upload = true;
   for (http::Verb verb : {http::Verb::get, http::Verb::post, http::Verb::head}) {
     for (const char* target : {"/file.txt", "/missing", "/%FF", "/%2Fetc"}) {
@@ -130,7 +127,7 @@ TEST_F(Handle, FallbackForMissingPaths) {
            {fallback, "/%2Fetc", {403, "Permission Denied"}},
        }) {
     SCOPED_TRACE(std::string(c.target) + " with " + c.fallback.native());
-    MainHandlerConfig cfg = config();
+    config::Config cfg = config();
     cfg.try_file_404 = c.fallback;
     expect(request(cfg, http::Verb::get, c.target), c.expected);
   }
@@ -138,7 +135,7 @@ TEST_F(Handle, FallbackForMissingPaths) {
 
 TEST_F(Handle, FallbackAnswersLikeAnyFile) {
   auto fallback = tree_.file("404.html", 77);
-  MainHandlerConfig cfg = config();
+  config::Config cfg = config();
   cfg.try_file_404 = fallback;
   expect(request(cfg, http::Verb::put, "/missing"), {405, ""});
   http::Outcome outcome = request(cfg, http::Verb::get, "/missing");
@@ -146,11 +143,11 @@ TEST_F(Handle, FallbackAnswersLikeAnyFile) {
 }
 
 TEST_F(Handle, PostIsAnUploadOnlyWithUploadsOn) {
-  MainHandlerConfig off = config();
+  config::Config off = config();
   expect(request(off, http::Verb::post, "/file.txt"), {405, ""});
   // With uploads on, a POST goes to the upload branch even for a file, which refuses the
   // body that is not multipart.
-  MainHandlerConfig on = config();
+  config::Config on = config();
   on.upload = true;
   http::Outcome outcome = request(on, http::Verb::post, "/file.txt");
   ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "default_config.hpp"
 #include "handler/main_handler.hpp"
 #include "served_tree.hpp"
 
@@ -29,11 +30,10 @@ class SendFile : public ::testing::Test {
   SendFile() : file_(tree_.file("file.txt", 1234)) {}
 
   MainHandler handler(bool range = true, bool cache = true) const {
-    MainHandlerConfig config;
-    config.root = tree_.root();
+    config::Config config = config_testing::default_config();
     config.range = range;
     config.cache = cache;
-    return MainHandler(config);
+    return MainHandler(config, tree_.root());
   }
 
   http::Outcome get(const MainHandler& h,
@@ -235,10 +235,9 @@ TEST_F(SendFile, OtherMethodsGetABare405) {
 
 TEST_F(SendFile, CompressionMarkOnlyOnWholeFiles) {
   tree_.file("app.js", 1000);
-  MainHandlerConfig config;
-  config.root = tree_.root();
+  config::Config config = config_testing::default_config();
   config.compress = std::vector<std::string>{".js"};
-  MainHandler h(config);
+  MainHandler h(config, tree_.root());
   auto path = tree_.root() / "app.js";
 
   http::Outcome whole = h.send_file(

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "default_config.hpp"
 #include "handler/listing_entries.hpp"
 #include "handler/main_handler.hpp"
 #include "handler/upload_store.hpp"
@@ -169,12 +170,12 @@ http::Response run_upload(const MainHandler& handler, http::Request& request, co
   return response ? std::move(*response) : http::Response{};
 }
 
-MainHandler make_handler(const fs::path& root, std::uint64_t limit = 8000000) {
-  MainHandlerConfig config;
-  config.root = root;
+// Uploads on, with the default size limit unless `limit` says otherwise.
+MainHandler make_handler(const fs::path& root, std::optional<std::uint64_t> limit = {}) {
+  config::Config config = config_testing::default_config();
   config.upload = true;
-  config.upload_size_limit = limit;
-  return MainHandler(config);
+  if (limit) config.upload_size_limit = *limit;
+  return MainHandler(config, root);
 }
 
 // The error page's message line, as the page writes it.
