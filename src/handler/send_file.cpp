@@ -11,7 +11,7 @@
 #include "handler/compression_mark.hpp"
 #include "handler/file_validators.hpp"
 #include "handler/main_handler.hpp"
-#include "handler/range.hpp"
+#include "handler/preconditions.hpp"
 #include "util/http_date.hpp"
 #include "util/media_types.hpp"
 #include "util/unique_fd.hpp"
@@ -40,30 +40,17 @@ std::optional<std::string> joined_fields(const http::Request& request, http::Fie
   return out;
 }
 
-// What the range step decides: the whole file, one span of it, or a failure.
-using RangeChoice = std::variant<std::monostate, ByteSpan, util::Failure>;
-
-RangeChoice choose_range(const http::Request& request, EntityTag etag, std::int64_t mtime,
-                         std::uint64_t size) {
-  auto range_value = first_field(request, http::Field::range);
-  if (!range_value) return std::monostate{};
-  auto header = parse_range_header(*range_value);
-  if (!header) return std::monostate{};  // a malformed "Range" counts as absent
-
-  if (auto if_match = joined_fields(request, http::Field::if_match)) {
-    if (!if_match_passes(*if_match, etag)) return util::fail(416, "Etag not matched");
+// The fields that count for this answer: the range ones only for GET with ranges on,
+// If-Modified-Since only with validators on.
+ConditionalFields conditional_fields(const http::Request& request, bool ranges, bool validators) {
+  ConditionalFields fields;
+  if (ranges) {
+    fields.range = first_field(request, http::Field::range);
+    fields.if_match = joined_fields(request, http::Field::if_match);
+    fields.if_range = first_field(request, http::Field::if_range);
   }
-  if (auto if_range = first_field(request, http::Field::if_range)) {
-    if (!if_range_passes(*if_range, etag, mtime)) return std::monostate{};
-  }
-  if (!header->bytes_unit) return util::fail(416, "Invalid range type");
-  if (!header->first) return util::fail(416, "Empty range set");
-
-  auto resolved = resolve_range(*header->first, size);
-  if (auto* message = std::get_if<std::string>(&resolved)) {
-    return util::fail(416, std::move(*message));
-  }
-  return std::get<ByteSpan>(resolved);
+  if (validators) fields.if_modified_since = first_field(request, http::Field::if_modified_since);
+  return fields;
 }
 
 // Opens the file for reading. O_NONBLOCK keeps a named pipe from holding the thread in open
@@ -117,6 +104,19 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   const std::string opaque = file_etag_opaque(size, mtime);
   const EntityTag etag{true, opaque};
 
+  ConditionalAnswer answer = evaluate_preconditions(
+      conditional_fields(request, config_.range && method == http::Verb::get, config_.cache),
+      {etag, mtime, size});
+  if (auto* refused = std::get_if<RangeRefused>(&answer)) {
+    return util::fail(416, std::move(refused->message));
+  }
+  // A file that could not be opened fails after the range's 416 and before 304.
+  if (method == http::Verb::get) {
+    if (auto* failure = std::get_if<util::Failure>(&*opened)) return std::move(*failure);
+  }
+  // A fresh response without a header of its own; the opened file is dropped with it.
+  if (std::holds_alternative<NotModified>(answer)) return fresh_response(304);
+
   http::Response response;
   response.status = 200;
   if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
@@ -126,14 +126,8 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
     // No file is opened and no range is looked at.
     response.headers.set(http::Field::content_length, std::to_string(size));
   } else {
-    RangeChoice choice = std::monostate{};
-    if (config_.range) choice = choose_range(request, etag, mtime, size);
-    if (auto* failure = std::get_if<util::Failure>(&choice)) return std::move(*failure);
-
-    if (auto* failure = std::get_if<util::Failure>(&*opened)) return std::move(*failure);
     auto& fd = std::get<util::UniqueFd>(*opened);
-
-    if (const auto* span = std::get_if<ByteSpan>(&choice)) {
+    if (const auto* span = std::get_if<ByteSpan>(&answer)) {
       response.status = 206;
       response.headers.set(http::Field::content_length, std::to_string(span->length()));
       response.headers.set(http::Field::content_range, "bytes " + std::to_string(span->start) +
@@ -149,8 +143,6 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   if (config_.compress) mark_file_compression(*config_.compress, path, request, response);
 
   if (config_.cache) {
-    auto since = first_field(request, http::Field::if_modified_since);
-    if (since && not_modified_since(*since, mtime)) return fresh_response(304);
     response.headers.set(http::Field::cache_control, CACHE_CONTROL);
     response.headers.set(http::Field::last_modified, util::format_http_date(mtime));
     response.headers.set(http::Field::etag, format_entity_tag(etag));

@@ -1,9 +1,14 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
+#include "conditional_cases.hpp"
 #include "default_config.hpp"
 #include "handler/main_handler.hpp"
 #include "served_tree.hpp"
@@ -176,6 +181,173 @@ TEST_F(SendFile, IfModifiedSince) {
     http::Response& r = response_of(outcome);
     EXPECT_EQ(r.status, 200u) << date;
     EXPECT_EQ(r.headers[http::Field::etag], ETAG) << date;
+  }
+}
+
+// The outcome in the words of the conditional table: status, then the failure's message or
+// the "Content-Range"; anything a 304 or a whole-file answer must not have is spelled out.
+std::string describe(const http::Outcome& outcome) {
+  if (const auto* failure = std::get_if<util::Failure>(&outcome)) {
+    return std::to_string(failure->response.status.value_or(0)) + " " + failure->message();
+  }
+  const auto& r = std::get<http::Response>(outcome);
+  std::string out = std::to_string(r.status.value_or(0));
+  if (auto it = r.headers.find(http::Field::content_range); it != r.headers.end()) {
+    out += " " + std::string(it->value());
+  }
+  if (r.status == 304u && (r.headers.begin() != r.headers.end() || r.body.present())) {
+    out += " with headers or a body";
+  }
+  if (r.status == 200u && r.headers[http::Field::content_length] != "1234") {
+    out += " of length " + std::string(r.headers[http::Field::content_length]);
+  }
+  return out;
+}
+
+TEST_F(SendFile, ConditionalHeadersInCombination) {
+  MainHandler h = handler();
+  for (const auto& c : conditional_testing::CONDITIONAL_CASES) {
+    http::Request request = make_request(http::Verb::get, "/file.txt");
+    std::string trace;
+    for (auto [field, value] : {std::pair{http::Field::range, c.range},
+                                {http::Field::if_match, c.if_match},
+                                {http::Field::if_unmodified_since, c.if_unmodified_since},
+                                {http::Field::if_none_match, c.if_none_match},
+                                {http::Field::if_modified_since, c.if_modified_since},
+                                {http::Field::if_range, c.if_range}}) {
+      if (value == nullptr) continue;
+      request.head.insert(field, value);
+      trace += std::string(boost::beast::http::to_string(field)) + ": " + value + "; ";
+    }
+    EXPECT_EQ(describe(h.send_file(request, file_)), c.outcome) << trace;
+  }
+}
+
+// What the switches, the method and repeated fields do to the same conditions.
+TEST_F(SendFile, ConditionalHeadersByMethodSwitchesAndRepeatedFields) {
+  using conditional_testing::EARLIER;
+  struct Case {
+    http::Verb method;
+    bool range;
+    bool cache;
+    std::initializer_list<std::pair<http::Field, std::string>> fields;
+    const char* outcome;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // HEAD looks at no range, so neither at If-Match, but it is conditional.
+           {http::Verb::head,
+            true,
+            true,
+            {{http::Field::range, "bytes=1234-"}, {http::Field::if_modified_since, LAST_MODIFIED}},
+            "304"},
+           {http::Verb::head,
+            true,
+            true,
+            {{http::Field::range, "bytes=1234-"}, {http::Field::if_match, "\"x\""}},
+            "200"},
+           // Without ranges, a range that would fail gives way to 304.
+           {http::Verb::get,
+            false,
+            true,
+            {{http::Field::range, "bytes=1234-"},
+             {http::Field::if_match, "\"x\""},
+             {http::Field::if_modified_since, LAST_MODIFIED}},
+            "304"},
+           // Without validators, If-Modified-Since is not looked at.
+           {http::Verb::get,
+            true,
+            false,
+            {{http::Field::range, "bytes=1234-"}, {http::Field::if_modified_since, LAST_MODIFIED}},
+            "416 Range::AllFrom to large (x=1234), Content-Length: 1234)"},
+           {http::Verb::get,
+            true,
+            false,
+            {{http::Field::range, "bytes=0-1"}, {http::Field::if_modified_since, LAST_MODIFIED}},
+            "206 bytes 0-1/1234"},
+           // If-Match fields are read as one list: "\"x\",*" is no list of tags, which counts
+           // as no header.
+           {http::Verb::get,
+            true,
+            true,
+            {{http::Field::range, "bytes=0-1"},
+             {http::Field::if_match, "\"x\""},
+             {http::Field::if_match, "*"}},
+            "206 bytes 0-1/1234"},
+           {http::Verb::get,
+            true,
+            true,
+            {{http::Field::range, "bytes=0-1"},
+             {http::Field::if_match, "\"x\""},
+             {http::Field::if_match, "W/\"y\""}},
+            "416 Etag not matched"},
+           // If-Range and If-Modified-Since by their first field.
+           {http::Verb::get,
+            true,
+            true,
+            {{http::Field::range, "bytes=0-1"},
+             {http::Field::if_range, ETAG},
+             {http::Field::if_range, "\"other\""}},
+            "206 bytes 0-1/1234"},
+           {http::Verb::get,
+            true,
+            true,
+            {{http::Field::range, "bytes=0-1"},
+             {http::Field::if_range, "\"other\""},
+             {http::Field::if_range, ETAG}},
+            "200"},
+           {http::Verb::get,
+            true,
+            true,
+            {{http::Field::if_modified_since, EARLIER},
+             {http::Field::if_modified_since, LAST_MODIFIED}},
+            "200"},
+           {http::Verb::get,
+            true,
+            true,
+            {{http::Field::if_modified_since, LAST_MODIFIED},
+             {http::Field::if_modified_since, EARLIER}},
+            "304"},
+       }) {
+    MainHandler h = handler(c.range, c.cache);
+    EXPECT_EQ(describe(h.send_file(make_request(c.method, "/file.txt", c.fields), file_)),
+              c.outcome)
+        << boost::beast::http::to_string(c.method) << " range=" << c.range << " cache=" << c.cache
+        << " " << c.fields.begin()->second;
+  }
+}
+
+// A socket passes the lookup but cannot be opened (ENXIO). That failure comes after the
+// range's own 416 and before 304; HEAD opens nothing and stays conditional.
+TEST_F(SendFile, UnopenableFileFailsAfterTheRangeAndBefore304) {
+  auto socket_path = tree_.root() / "sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+
+  constexpr const char* LATER = "Fri, 01 Jan 2100 00:00:00 GMT";
+  const std::string unopenable = "500 " + util::os_error_text(ENXIO);
+  MainHandler h = handler();
+  struct Case {
+    http::Verb method;
+    std::initializer_list<std::pair<http::Field, std::string>> fields;
+    std::string outcome;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {http::Verb::get, {}, unopenable},
+           {http::Verb::get,
+            {{http::Field::range, "bytes=0-"}},
+            "416 Range::AllFrom to large (x=0), Content-Length: 0)"},
+           {http::Verb::get, {{http::Field::if_modified_since, LATER}}, unopenable},
+           {http::Verb::head, {{http::Field::if_modified_since, LATER}}, "304"},
+       }) {
+    EXPECT_EQ(describe(h.send_file(make_request(c.method, "/sock", c.fields), socket_path)),
+              c.outcome)
+        << boost::beast::http::to_string(c.method);
   }
 }
 
