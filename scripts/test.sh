@@ -3,6 +3,8 @@
 # browser suites against the real binary, first in an optimised build, then again with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the Debian package is built from the optimised
 # build and tested on its own, behind real proxies and (as root) installed on a fresh Debian 12.
+# The tests of refusals by file permissions, which root is never given, run in each suite a
+# second time as an unprivileged user.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$repo/scripts/setup.sh" --test
@@ -19,6 +21,8 @@ run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
   echo "== $name: end-to-end and browser tests"
   QUERNIX_BIN="$build/quernix" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
     "$repo/tests/e2e" "$repo/tests/browser"
+  echo "== $name: refusals by file permissions, as an unprivileged user"
+  "$repo/scripts/unprivileged.sh" "$build"
 }
 
 # The micro-benchmarks are built here (not run) so that they keep compiling.

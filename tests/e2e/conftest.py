@@ -1,10 +1,12 @@
 """Fixtures that start the real quernix binary on 127.0.0.1 and talk to it."""
 
 import contextlib
+import functools
 import os
 import resource
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -12,6 +14,35 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 BINARY = os.environ.get("QUERNIX_BIN") or str(REPO / "build" / "test" / "quernix")
+
+
+@functools.cache
+def permissions_bind():
+    """Whether file permissions bind this process (and the servers it starts): a directory of
+    mode 0 cannot be read. They do not bind root, nor a holder of CAP_DAC_OVERRIDE."""
+    probe = tempfile.mkdtemp(prefix="quernix-probe-")
+    os.chmod(probe, 0)
+    try:
+        os.listdir(probe)
+        return False
+    except PermissionError:
+        return True
+    finally:
+        os.chmod(probe, 0o700)
+        os.rmdir(probe)
+
+
+def pytest_runtest_setup(item):
+    """Tests marked unprivileged show refusals by file permissions. Where permissions do not
+    bind, they are skipped; in the test command's unprivileged run (QUERNIX_UNPRIVILEGED set),
+    which exists to execute them, they fail instead."""
+    if item.get_closest_marker("unprivileged") is None or permissions_bind():
+        return
+    if os.environ.get("QUERNIX_UNPRIVILEGED"):
+        pytest.fail(f"file permissions do not bind this process (uid {os.geteuid()}), "
+                    "so the refusal cannot be shown", pytrace=False)
+    pytest.skip("file permissions do not bind this process; the test command runs this test "
+                "as an unprivileged user")
 
 
 def free_port():

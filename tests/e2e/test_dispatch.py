@@ -106,22 +106,6 @@ def test_missing_paths_and_the_fallback(serve, tree):
     assert get(spa.port, "/missing").status == 404
 
 
-def test_permission_refused_lookup_is_403(serve, tree):
-    if os.geteuid() == 0:
-        pytest.skip("root passes every permission check")
-    locked = tree / "locked"
-    (locked / "d").mkdir(parents=True)
-    (locked / "d" / "f").write_text("x")
-    locked.chmod(0)
-    try:
-        server = serve(cwd=tree)
-        answer = get(server.port, "/locked/d/f")
-        assert answer.status == 403
-        assert b"Permission denied (os error 13)" in answer.body
-    finally:
-        locked.chmod(0o755)
-
-
 def test_directory_without_trailing_slash_is_listed(serve, tree):
     server = serve("-s", cwd=tree)
     answer = get(server.port, "/sub")

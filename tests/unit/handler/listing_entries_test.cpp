@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/unprivileged.hpp"
 #include "listing_fixture.hpp"
 
 namespace quernix::handler {
@@ -101,8 +102,9 @@ TEST(ReadListingEntries, ErrorsBecomeFailuresByKind) {
   }
 }
 
-TEST(ReadListingEntries, UnreadableDirectoryIsForbidden) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+using ReadListingEntriesUnprivileged = quernix::testing::Unprivileged<>;
+
+TEST_F(ReadListingEntriesUnprivileged, UnreadableDirectoryIsForbidden) {
   TempDir dir;
   dir.directory("locked", 0);
   ::chmod((dir.path() / "locked").c_str(), 0);

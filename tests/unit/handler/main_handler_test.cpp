@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/unprivileged.hpp"
 #include "body_text.hpp"
 #include "default_config.hpp"
 #include "handler/path_resolution.hpp"
@@ -161,8 +162,9 @@ TEST_F(Handle, SymbolicLinksBelowTheRootAreFollowed) {
   expect(get("/link.txt"), {200, "5"});
 }
 
-TEST_F(Handle, RefusedLookupIsA403WithTheSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root is never refused a lookup";
+using HandleUnprivileged = quernix::testing::Unprivileged<Handle>;
+
+TEST_F(HandleUnprivileged, RefusedLookupIsA403WithTheSystemText) {
   auto locked = tree_.directory("locked");
   tree_.file("locked/inner.txt", 1);
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
