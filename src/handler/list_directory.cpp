@@ -42,7 +42,7 @@ http::Outcome MainHandler::list_directory(const http::Request& request,
   http::Response response;
   response.status = 200;
   response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
-  response.headers.set(http::Field::content_length, std::to_string(body->length()));
+  response.content_length = body->length();
   response.body = http::Body::stream(std::move(body));
   if (config_.compress) mark_listing_compression(request, response);
   return response;

@@ -124,18 +124,18 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   response.headers.set(http::Field::content_type, util::media_type_for(path));
   if (method == http::Verb::head) {
     // No file is opened and no range is looked at.
-    response.headers.set(http::Field::content_length, std::to_string(size));
+    response.content_length = size;
   } else {
     auto& fd = std::get<util::UniqueFd>(*opened);
     if (const auto* span = std::get_if<ByteSpan>(&answer)) {
       response.status = 206;
-      response.headers.set(http::Field::content_length, std::to_string(span->length()));
+      response.content_length = span->length();
       response.headers.set(http::Field::content_range, "bytes " + std::to_string(span->start) +
                                                            "-" + std::to_string(span->end) + "/" +
                                                            std::to_string(size));
       response.body = http::Body::file(std::move(fd), span->start, span->length());
     } else {
-      response.headers.set(http::Field::content_length, std::to_string(size));
+      response.content_length = size;
       response.body = http::Body::file(std::move(fd), 0, size);
     }
   }

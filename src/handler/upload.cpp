@@ -57,7 +57,7 @@ boost::asio::awaitable<std::size_t> read_piece(http::Request& request, std::span
 http::Response redirect_back(const http::Request& request) {
   http::Response response;
   response.status = 302;
-  response.headers.set(http::Field::location, request.url);
+  response.headers.set(http::Field::location, request.url());
   return response;
 }
 

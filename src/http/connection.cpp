@@ -331,7 +331,7 @@ asio::awaitable<bool> Connection<Stream>::serve_request() {
   }
   Request request;
   request.head = std::move(message.base());
-  request.url = std::move(*url);
+  request.set_url(std::move(*url));
   request.peer = peer_;
   request.body = this;
   Response response = co_await env_.chain.run(request);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -10,9 +11,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "http/body.hpp"
-#include "util/http_text.hpp"
 
 namespace quernix::http {
 
@@ -31,7 +32,6 @@ class BodyReader {
 // One request as the stages see it.
 struct Request {
   boost::beast::http::request_header<> head;  // method, target, version and header fields
-  std::string url;                            // absolute: scheme://host[:port]/path[?query]
   boost::asio::ip::address peer;              // the client's address
   BodyReader* body = nullptr;                 // null when the request has no body reader
 
@@ -39,41 +39,63 @@ struct Request {
   std::string_view method_text() const { return head.method_string(); }
   const Fields& headers() const { return head; }
 
+  // Sets the absolute URL, scheme://host[:port]/path[?query], and finds its path and query.
+  void set_url(std::string url);
+  const std::string& url() const { return url_; }
   // The path of the absolute URL, still percent-encoded, without query and fragment.
   std::string_view path() const;
   // The query of the absolute URL without "?", empty when there is none.
   std::string_view query() const;
-};
 
-// The value of the first "Content-Length" field, if it is a plain decimal number.
-inline std::optional<std::uint64_t> content_length(const Fields& fields) {
-  auto it = fields.find(Field::content_length);
-  if (it == fields.end()) return std::nullopt;
-  return util::parse_content_length(it->value());
-}
+ private:
+  // Where a part lies in url_, so that a copy of the request reads its own text.
+  struct Part {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kNoPath = std::string_view::npos;  // a URL without path reads "/"
+
+  std::string url_;
+  Part path_;
+  Part query_;
+};
 
 // One response: a status (absent only in a failure that lost it), headers and a body.
 struct Response {
   std::optional<unsigned> status = 200;
   Fields headers;
   Body body;
+  // The length the answer announces, absent when it is not known before the body is sent.
+  // It becomes the head's only "Content-Length" field when the head is written, placed right
+  // after the first "Content-Type" of `headers` or, without one, ahead of them all.
+  std::optional<std::uint64_t> content_length;
 };
 
-inline std::string_view Request::path() const {
-  std::string_view u = url;
+inline void Request::set_url(std::string url) {
+  url_ = std::move(url);
+  std::string_view u = url_;
   std::size_t scheme_end = u.find("://");
   std::size_t start = scheme_end == std::string_view::npos ? 0 : u.find('/', scheme_end + 3);
-  if (start == std::string_view::npos) return "/";
-  std::string_view rest = u.substr(start);
-  return rest.substr(0, rest.find_first_of("?#"));
+  if (start == std::string_view::npos) {
+    path_ = Part{kNoPath, 0};
+  } else {
+    path_ = Part{start, std::min(u.find_first_of("?#", start), u.size()) - start};
+  }
+  std::size_t q = u.find('?');
+  if (q == std::string_view::npos) {
+    query_ = Part{};
+  } else {
+    query_ = Part{q + 1, std::min(u.find('#', q + 1), u.size()) - (q + 1)};
+  }
+}
+
+inline std::string_view Request::path() const {
+  if (path_.begin == kNoPath) return "/";
+  return std::string_view(url_).substr(path_.begin, path_.size);
 }
 
 inline std::string_view Request::query() const {
-  std::string_view u = url;
-  std::size_t q = u.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view rest = u.substr(q + 1);
-  return rest.substr(0, rest.find('#'));
+  return std::string_view(url_).substr(query_.begin, query_.size);
 }
 
 }  // namespace quernix::http

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <optional>
 
-#include "util/http_text.hpp"
-
 namespace quernix::http {
 
 namespace {
@@ -22,11 +20,17 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
-void append_status(std::string& out, unsigned status) {
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+void append_number(std::string& out, std::uint64_t number) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
   (void)ec;
   out.append(digits, end);
+}
+
+void append_length(std::string& out, std::uint64_t length) {
+  out.append("Content-Length: ");
+  append_number(out, length);
+  out.append("\r\n");
 }
 
 }  // namespace
@@ -38,22 +42,11 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   bool has_body = response.body.present();
   bool has_date = false;
   bool has_type = false;
-  std::optional<std::string_view> length_value;
   for (const auto& field : fields) {
-    switch (field.name()) {
-      case Field::date:
-        has_date = true;
-        break;
-      case Field::content_type:
-        has_type = true;
-        break;
-      case Field::content_length:
-        if (!length_value) length_value = field.value();
-        break;
-      default:
-        break;
-    }
+    if (field.name() == Field::date) has_date = true;
+    if (field.name() == Field::content_type) has_type = true;
   }
+  const std::optional<std::uint64_t>& announced = response.content_length;
 
   // Fields that completion adds go after the response's own, in this order; a field that it
   // sets replaces the response's fields of that name.
@@ -64,9 +57,9 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   std::string_view transfer_encoding;
   std::string_view length;
   if (has_body) {
-    if (length_value) {
+    if (announced) {
       head.framing = Framing::length;
-      head.length = util::parse_content_length(*length_value);
+      head.length = announced;
     } else if (context.http11) {
       transfer_encoding = "chunked";
       head.framing = Framing::chunked;
@@ -74,7 +67,7 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
       head.framing = Framing::close;
       head.keep_alive = false;
     }
-  } else if (!length_value && status != 304) {
+  } else if (!announced && status != 304) {
     length = "0";
   }
   if (context.head_request || bodiless_status(status)) head.framing = Framing::none;
@@ -95,15 +88,26 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   out.clear();
   out.reserve(512 + context.body_room);
   out.append("HTTP/1.1 ");
-  append_status(out, status);
+  append_number(out, status);
   out.push_back(' ');
   out.append(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
   out.append("\r\n");
+  // The announced length goes with the media type, or ahead of the fields without one.
+  bool length_pending = announced.has_value();
+  if (length_pending && !has_type) {
+    append_length(out, *announced);
+    length_pending = false;
+  }
   for (const auto& field : fields) {
     Field name = field.name();
     if (name == Field::connection && drop_connection) continue;
     if (name == Field::transfer_encoding && !transfer_encoding.empty()) continue;
+    if (name == Field::content_length) continue;  // the length is the response's number alone
     append_field(out, field.name_string(), field.value());
+    if (name == Field::content_type && length_pending) {
+      append_length(out, *announced);
+      length_pending = false;
+    }
   }
   if (!date.empty()) append_field(out, "Date", date);
   if (!type.empty()) append_field(out, "Content-Type", type);

@@ -35,7 +35,9 @@ struct ResponseContext {
 
 // Completes a response as every answer is completed (Date, text/plain for an untyped body,
 // Content-Length 0 for an answer without body except 304, chunked or close-delimited for a
-// body without length) and writes its head. The added fields follow the response's own.
+// body without length) and writes its head. The added fields follow the response's own. Its
+// content_length is the one "Content-Length" written, right after its first "Content-Type" or
+// ahead of all its fields without one; a "Content-Length" among its headers is not written.
 // The head is written into `buffer`, whose storage a connection reuses from answer to answer.
 CompletedHead complete_response(const Response& response, const ResponseContext& context,
                                 std::string buffer = {});

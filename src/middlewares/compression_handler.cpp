@@ -28,8 +28,7 @@ std::optional<Coding> first_coding(const http::Fields& headers) {
 
 http::Response CompressionHandler::after(const http::Request& request,
                                          http::Response response) const {
-  std::optional<std::uint64_t> length = http::content_length(response.headers);
-  if (length && *length <= kMaxUncompressedLength) {
+  if (response.content_length && *response.content_length <= kMaxUncompressedLength) {
     response.headers.erase(http::Field::content_encoding);
     return response;
   }
@@ -45,7 +44,7 @@ http::Response CompressionHandler::after(const http::Request& request,
   } else {
     compressed = std::make_unique<DeflateBody>(std::move(inner));
   }
-  response.headers.erase(http::Field::content_length);
+  response.content_length.reset();  // the compressed length is known only once it is sent
   response.body = http::Body::stream(std::move(compressed));
   return response;
 }

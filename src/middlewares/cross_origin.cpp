@@ -13,7 +13,7 @@ http::Response preflight_response(const http::Request& request) {
   http::Response response;
   response.status = 200;
   response.body = http::Body::text("");
-  response.headers.set(http::Field::content_length, "0");
+  response.content_length = 0;
   response.headers.set(http::Field::access_control_allow_origin, "*");
   response.headers.set(http::Field::access_control_allow_methods,
                        headers.at(http::Field::access_control_request_method));

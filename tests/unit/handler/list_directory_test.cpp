@@ -20,7 +20,7 @@ http::Request request_for(const std::string& target, const char* accept_encoding
   http::Request request;
   request.head.method(http::Verb::get);
   request.head.target(target);
-  request.url = "http://127.0.0.1:8000" + target;
+  request.set_url("http://127.0.0.1:8000" + target);
   if (accept_encoding) request.head.set(http::Field::accept_encoding, accept_encoding);
   return request;
 }
@@ -78,7 +78,7 @@ TEST_F(ListDirectory, AnswersWithThePageAsHtml) {
   // The page is produced as the connection reads it, not held as one text.
   ASSERT_NE(response.body.as_stream(), nullptr);
   const std::string page = testing::body_text(response.body);
-  EXPECT_EQ(response.headers[http::Field::content_length], std::to_string(page.size()));
+  EXPECT_EQ(response.content_length, page.size());
   EXPECT_EQ(response.headers.count(http::Field::content_encoding), 0u);
 
   auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir_.path()));
@@ -152,7 +152,7 @@ TEST_F(ListDirectory, IndexFileIsTheFirstIndexNameInListingOrder) {
     http::Outcome outcome = list(c, target);
     http::Response& response = response_of(outcome);
     EXPECT_NE(response.body.as_file(), nullptr) << target << ": the page, not a file";
-    return std::string(response.headers[http::Field::content_length]);
+    return response.content_length ? std::to_string(*response.content_length) : "";
   };
   EXPECT_EQ(served_length(config, "/"), "11");  // name descending: index.html first
   EXPECT_EQ(served_length(config, "/?sort=name&order=asc"), "22");

@@ -53,7 +53,7 @@ void expect(const http::Outcome& outcome, const Expected& want) {
   } else {
     const auto& response = std::get<http::Response>(outcome);
     EXPECT_EQ(response.status, want.status);
-    EXPECT_EQ(response.headers[http::Field::content_length], want.detail);
+    EXPECT_EQ(response.content_length ? std::to_string(*response.content_length) : "", want.detail);
   }
 }
 

@@ -24,9 +24,12 @@ using file_testing::ServedTree;
 constexpr const char* ETAG = "W/\"4d2-5f5e1000.0\"";
 constexpr const char* LAST_MODIFIED = "Sun, 13 Sep 2020 12:26:40 GMT";
 
+// The fields the head will carry: the response's own and its announced length.
 std::map<std::string, std::string> header_map(const http::Response& response) {
   std::map<std::string, std::string> out;
   for (const auto& f : response.headers) out[std::string(f.name_string())] = f.value();
+  EXPECT_EQ(out.count("Content-Length"), 0u) << "the length is a number, not a field";
+  if (response.content_length) out["Content-Length"] = std::to_string(*response.content_length);
   return out;
 }
 
@@ -99,7 +102,7 @@ TEST_F(SendFile, SingleRanges) {
     std::uint64_t end = c.start + c.length - 1;
     EXPECT_EQ(r.headers[http::Field::content_range],
               "bytes " + std::to_string(c.start) + "-" + std::to_string(end) + "/1234");
-    EXPECT_EQ(r.headers[http::Field::content_length], std::to_string(c.length));
+    EXPECT_EQ(r.content_length, c.length);
     EXPECT_EQ(r.headers[http::Field::etag], ETAG);
     EXPECT_EQ(body_bytes(r), pattern_bytes(c.start, c.length));
   }
@@ -162,7 +165,7 @@ TEST_F(SendFile, ConditionsOnRanges) {
     http::Response& r = response_of(outcome);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 200) {
-      EXPECT_EQ(r.headers[http::Field::content_length], "1234");
+      EXPECT_EQ(r.content_length, 1234u);
       EXPECT_EQ(r.headers.count(http::Field::content_range), 0u);
     }
   }
@@ -195,11 +198,12 @@ std::string describe(const http::Outcome& outcome) {
   if (auto it = r.headers.find(http::Field::content_range); it != r.headers.end()) {
     out += " " + std::string(it->value());
   }
-  if (r.status == 304u && (r.headers.begin() != r.headers.end() || r.body.present())) {
+  if (r.status == 304u &&
+      (r.headers.begin() != r.headers.end() || r.body.present() || r.content_length)) {
     out += " with headers or a body";
   }
-  if (r.status == 200u && r.headers[http::Field::content_length] != "1234") {
-    out += " of length " + std::string(r.headers[http::Field::content_length]);
+  if (r.status == 200u && r.content_length != 1234u) {
+    out += " of length " + (r.content_length ? std::to_string(*r.content_length) : "none");
   }
   return out;
 }
@@ -368,7 +372,7 @@ TEST_F(SendFile, NoRangeIgnoresRangeHeaders) {
   http::Response& r = response_of(outcome);
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.headers.count(http::Field::accept_ranges), 0u);
-  EXPECT_EQ(r.headers[http::Field::content_length], "1234");
+  EXPECT_EQ(r.content_length, 1234u);
   EXPECT_EQ(body_bytes(r).size(), 1234u);
 }
 
@@ -431,7 +435,7 @@ TEST_F(SendFile, EmptyFile) {
   MainHandler h = handler();
   http::Outcome whole = h.send_file(make_request(http::Verb::get, "/empty.bin"), empty);
   EXPECT_EQ(response_of(whole).status, 200u);
-  EXPECT_EQ(response_of(whole).headers[http::Field::content_length], "0");
+  EXPECT_EQ(response_of(whole).content_length, 0u);
   EXPECT_EQ(response_of(whole).headers[http::Field::etag], "W/\"0-5f5e1000.0\"");
 
   http::Outcome suffix = h.send_file(
@@ -480,7 +484,7 @@ TEST_F(SendFile, NamedPipeDoesNotBlock) {
   MainHandler h = handler();
   http::Outcome outcome = h.send_file(make_request(http::Verb::get, "/pipe"), fifo);
   EXPECT_EQ(response_of(outcome).status, 200u);
-  EXPECT_EQ(response_of(outcome).headers[http::Field::content_length], "0");
+  EXPECT_EQ(response_of(outcome).content_length, 0u);
 }
 
 // A directory reaches send_file when it is named like an index file. Opening it for reading

@@ -70,7 +70,7 @@ inline http::Request make_request(
   request.head.method(method);
   request.head.target(target);
   for (const auto& [field, value] : fields) request.head.insert(field, value);
-  request.url = "http://127.0.0.1:8000" + target;
+  request.set_url("http://127.0.0.1:8000" + target);
   return request;
 }
 

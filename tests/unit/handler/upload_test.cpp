@@ -150,7 +150,7 @@ http::Request make_request(http::BodyReader* body, std::optional<std::string> co
   http::Request request;
   request.head.method(http::Verb::post);
   request.head.target("/docs?x=1");
-  request.url = URL;
+  request.set_url(URL);
   if (content_type) request.head.set(http::Field::content_type, *content_type);
   request.body = body;
   return request;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace quernix::http {
 namespace {
 
@@ -44,7 +49,7 @@ TEST(CompleteResponse, BodyFraming) {
                  Case{false, true, true, Framing::none, true}}) {
     Response r;
     r.body = Body::text("hello");
-    if (c.has_length) r.headers.set(Field::content_length, "5");
+    if (c.has_length) r.content_length = 5;
     CompletedHead head = complete_response(r, context(c.head_request, c.http11));
     EXPECT_EQ(head.framing, c.framing);
     EXPECT_EQ(head.keep_alive, c.keep_alive);
@@ -52,6 +57,45 @@ TEST(CompleteResponse, BodyFraming) {
     EXPECT_EQ(head.text.find("Transfer-Encoding: chunked") != std::string::npos,
               !c.has_length && c.http11);
   }
+}
+
+// The announced length goes out right after the response's first "Content-Type", ahead of its
+// fields when it has none, and is the only "Content-Length" of the head.
+TEST(CompleteResponse, AnnouncedLengthPlacement) {
+  struct Case {
+    std::vector<std::pair<Field, std::string>> fields;
+    std::string own;  // the response's fields as written, with the length among them
+  };
+  const std::vector<Case> cases = {
+      {{{Field::accept_ranges, "bytes"}, {Field::content_type, "a/b"}, {Field::etag, "\"t\""}},
+       "Accept-Ranges: bytes\r\nContent-Type: a/b\r\nContent-Length: 18446744073709551615\r\n"
+       "ETag: \"t\"\r\n"},
+      {{{Field::content_type, "a/b"}, {Field::content_type, "c/d"}},
+       "Content-Type: a/b\r\nContent-Length: 18446744073709551615\r\nContent-Type: c/d\r\n"},
+      {{{Field::vary, "x"}, {Field::content_length, "7"}, {Field::etag, "\"t\""}},
+       "Content-Length: 18446744073709551615\r\nVary: x\r\nETag: \"t\"\r\n"},
+      {{}, "Content-Length: 18446744073709551615\r\n"},
+  };
+  for (const Case& c : cases) {
+    Response r;
+    for (const auto& [field, value] : c.fields) r.headers.insert(field, value);
+    r.content_length = UINT64_MAX;
+    r.body = Body::text("x");
+    CompletedHead head = complete_response(r, context());
+    EXPECT_EQ(head.framing, Framing::length);
+    EXPECT_EQ(head.length, UINT64_MAX);
+    std::string type = r.headers.count(Field::content_type) ? "" : "Content-Type: text/plain\r\n";
+    EXPECT_EQ(head.text, "HTTP/1.1 200 OK\r\n" + c.own + "Date: Thu, 01 Jan 2026 00:00:00 GMT\r\n" +
+                             type + "\r\n");
+  }
+
+  // Announced on an answer without body (HEAD), it stands in place of the added zero.
+  Response head_answer;
+  head_answer.headers.set(Field::content_type, "a/b");
+  head_answer.content_length = 12;
+  EXPECT_EQ(complete_response(head_answer, context(true)).text,
+            "HTTP/1.1 200 OK\r\nContent-Type: a/b\r\nContent-Length: 12\r\n"
+            "Date: Thu, 01 Jan 2026 00:00:00 GMT\r\n\r\n");
 }
 
 TEST(CompleteResponse, ConnectionHeaderFollowsKeepAlive) {

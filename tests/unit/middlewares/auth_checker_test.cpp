@@ -138,7 +138,7 @@ Answer check(const AuthChecker& checker, HeaderList headers) {
   const http::Response& response = failure->response;
   EXPECT_EQ(response.status, 401u);
   EXPECT_EQ(response.headers.count(http::Field::content_type), 0u);
-  EXPECT_EQ(response.headers.count(http::Field::content_length), 0u);
+  EXPECT_EQ(response.content_length, std::nullopt);
   if (response.headers.count(http::Field::www_authenticate) > 0) {
     EXPECT_EQ(response.headers[http::Field::www_authenticate], "Basic realm=\"main\"");
     EXPECT_FALSE(response.body.present());

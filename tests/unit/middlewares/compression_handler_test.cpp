@@ -30,7 +30,7 @@ std::string read_all(http::Body& body) {
 
 http::Response text_response(std::string body, std::string_view encoding, bool with_length) {
   http::Response response;
-  if (with_length) response.headers.set(http::Field::content_length, std::to_string(body.size()));
+  if (with_length) response.content_length = body.size();
   if (!encoding.empty()) response.headers.set(http::Field::content_encoding, encoding);
   response.headers.set(http::Field::etag, "\"tag\"");
   response.body = http::Body::text(std::move(body));
@@ -70,8 +70,8 @@ TEST(CompressionHandler, CompressesMarkedBodiesAboveTheThreshold) {
     EXPECT_EQ(response.headers[http::Field::etag], "\"tag\"");
     EXPECT_EQ(response.headers.count(http::Field::vary), 0u);
     bool compressed = c.result == Result::gzip || c.result == Result::deflate;
-    EXPECT_EQ(response.headers.count(http::Field::content_length),
-              (!compressed && c.with_length) ? 1u : 0u);
+    EXPECT_EQ(response.content_length,
+              (!compressed && c.with_length) ? std::optional<std::uint64_t>(c.size) : std::nullopt);
     bool marked = c.result != Result::plain_unmarked;
     EXPECT_EQ(response.headers.count(http::Field::content_encoding), marked ? 1u : 0u);
     if (marked) {
@@ -111,7 +111,7 @@ TEST(CompressionHandler, LeavesAnswersWithoutBodyAsTheyAre) {
   // A HEAD answer keeps the uncompressed length, even if a body was attached to it.
   http::Response head = text_response(std::string(10000, 'x'), "gzip", true);
   passed = handler.after(make_request(http::Verb::head, "http://h/a.js"), std::move(head));
-  EXPECT_EQ(passed.headers[http::Field::content_length], "10000");
+  EXPECT_EQ(passed.content_length, 10000u);
   EXPECT_EQ(passed.headers[http::Field::content_encoding], "gzip");
 }
 
@@ -126,12 +126,12 @@ TEST(CompressionHandler, CompressesAFileBody) {
 
   http::Response response;
   response.status = 200;
-  response.headers.set(http::Field::content_length, std::to_string(content.size()));
+  response.content_length = content.size();
   response.headers.set(http::Field::content_encoding, "gzip");
   response.body = http::Body::file(util::UniqueFd(fd), 0, content.size());
   response = CompressionHandler().after(make_request(http::Verb::get, "http://h/a.js"),
                                         std::move(response));
-  EXPECT_EQ(response.headers.count(http::Field::content_length), 0u);
+  EXPECT_EQ(response.content_length, std::nullopt);
   ASSERT_NE(response.body.as_stream(), nullptr);
   EXPECT_EQ(gunzip_checked(read_all(response.body)), content);
 }

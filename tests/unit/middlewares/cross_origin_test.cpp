@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/response_head.hpp"
 #include "test_request.hpp"
 #include "util/error.hpp"
 
@@ -122,16 +123,23 @@ TEST(CrossOriginWrapper, AnswersPreflightsItself) {
   // "Content-Length" 0 rather than an empty chunked body.
   ASSERT_NE(response.body.as_text(), nullptr);
   EXPECT_EQ(*response.body.as_text(), "");
+  EXPECT_EQ(response.content_length, 0u);
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& field : response.headers)
     fields.emplace_back(field.name_string(), field.value());
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Content-Length", "0"},
       {"Access-Control-Allow-Origin", "*"},
       {"Access-Control-Allow-Methods", "PUT"},
       {"Access-Control-Allow-Headers", "content-type, x-custom"},
   };
   EXPECT_EQ(fields, expected);
+  // Without a type of its own, the length goes out ahead of the fields.
+  http::ResponseContext context{false, true, true, "D"};
+  EXPECT_EQ(http::complete_response(response, context).text,
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Methods: PUT\r\n"
+            "Access-Control-Allow-Headers: content-type, x-custom\r\nDate: D\r\n"
+            "Content-Type: text/plain\r\n\r\n");
 }
 
 TEST(CrossOriginWrapper, PreflightWithoutRequestedHeaders) {

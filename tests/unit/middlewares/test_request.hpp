@@ -16,7 +16,7 @@ inline http::Request make_request(http::Verb method, std::string url, HeaderList
                                   std::string peer = "127.0.0.1") {
   http::Request request;
   request.head.method(method);
-  request.url = std::move(url);
+  request.set_url(std::move(url));
   request.head.target(std::string(request.path()));
   for (auto& [field, value] : headers) request.head.insert(field, value);
   request.peer = boost::asio::ip::make_address(peer);
