@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "handler/markup_template.hpp"
 #include "util/byte_size.hpp"
 #include "util/html.hpp"
 #include "util/link_path.hpp"
@@ -12,16 +13,6 @@
 namespace quernix::handler {
 
 namespace {
-
-constexpr std::string_view PAGE_START =
-    "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"utf-8\">\n"
-    "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1.0, "
-    "minimum-scale=1.0, maximum-scale=1.0, user-scalable=no\"/>\n"
-    "  <style> a { text-decoration:none; } </style>\n</head>\n<body>\n  ";
-constexpr std::string_view PAGE_END = "\n  </table>\n</body>\n</html>\n";
-constexpr std::string_view ROOT_LINK = "<a href=\"/\"><strong>[Root]</strong></a>";
-constexpr std::string_view SPACER_ROW = "<tr><td>&nbsp;</td></tr>";
-constexpr std::string_view DIRECTORY_STYLE = "style=\"font-weight: bold;\"";
 
 constexpr unsigned char HTML_SPECIAL = 1, NON_ASCII = 2;
 
@@ -49,48 +40,134 @@ void append_html_text(std::string& out, std::string_view raw) {
   }
 }
 
-void append_upload_form(std::string& out, std::string_view dir_link) {
-  out += "\n<form style=\"margin-top:1em; margin-bottom:1em;\" action=\"/";
-  out += dir_link;
-  out +=
-      "\" method=\"POST\" enctype=\"multipart/form-data\">\n"
-      "  <input type=\"file\" name=\"files\" accept=\"*\" multiple />\n"
-      "  <input type=\"submit\" value=\"Upload\" />\n</form>\n";
-}
+// Slot writers for the texts that are escaped or formatted as they are written.
+struct HtmlText {
+  std::string_view raw;
+  void operator()(std::string& out) const { append_html_text(out, raw); }
+};
+
+struct LinkSegment {
+  std::string_view raw;
+  void operator()(std::string& out) const { util::append_link_segment(out, raw); }
+};
+
+// A text that only a directory's row shows.
+struct DirectoryOnly {
+  const ListingRow& row;
+  std::string_view text;
+  void operator()(std::string& out) const {
+    if (row.kind == EntryKind::directory) out += text;
+  }
+};
+
+struct ModifiedTime {
+  const ListingRow& row;
+  void operator()(std::string& out) const {
+    if (auto time = util::system_time_to_date_time(row.mtime_seconds, row.mtime_nanoseconds)) {
+      util::append_timestamp(out, *time);
+    } else {
+      out += UNKNOWN_TIME_TEXT;
+    }
+  }
+};
+
+struct SizeText {
+  const ListingRow& row;
+  void operator()(std::string& out) const {
+    if (row.kind == EntryKind::directory) {
+      out += '-';
+    } else {
+      util::append_byte_size(out, row.size);
+    }
+  }
+};
+
+// The page around the entry rows: the head, then the rows, then PAGE_END.
+constexpr Markup<R"(<!DOCTYPE html>
+<html>
+<head>
+  <meta charset="utf-8">
+  <meta name="viewport" content="width=device-width,initial-scale=1.0, minimum-scale=1.0, maximum-scale=1.0, user-scalable=no"/>
+  <style> a { text-decoration:none; } </style>
+</head>
+<body>
+  ${upload_form}
+  <div>${breadcrumb}</div>
+  <hr />
+  <table>
+    ${header_row}
+    ${first_row})">
+    PAGE_HEAD;
+
+// One entry; the style and the slashes are there for directories only.
+constexpr Markup<R"(
+
+<tr>
+  <td><a ${style} href="/${dir}${link}${slash}">${name}${slash}</a></td>
+  <td style="color:#888;">[${modified}]</td>
+  <td><bold>${size}</bold></td>
+</tr>
+)">
+    ROW;
+constexpr std::string_view DIRECTORY_STYLE = R"(style="font-weight: bold;")";
+
+constexpr std::string_view PAGE_END = R"(
+  </table>
+</body>
+</html>
+)";
+
+constexpr Markup<R"(
+<form style="margin-top:1em; margin-bottom:1em;" action="/${dir}" method="POST" enctype="multipart/form-data">
+  <input type="file" name="files" accept="*" multiple />
+  <input type="submit" value="Upload" />
+</form>
+)">
+    UPLOAD_FORM;
+
+// The breadcrumb: the root, a link to each ancestor, then the directory's own name.
+constexpr std::string_view ROOT_CRUMB = R"(<a href="/"><strong>[Root]</strong></a>)";
+constexpr Markup<R"( / <a href="/${link}/"><strong>${name}</strong></a>)"> ANCESTOR_CRUMB;
+constexpr Markup<R"( / ${name})"> CURRENT_CRUMB;
+
+constexpr Markup<R"(
+<tr>
+  <th><a href="/${dir}?sort=name&order=${name_order}">Name</a></th>
+  <th><a href="/${dir}?sort=modified&order=${modified_order}">Last modified</a></th>
+  <th><a href="/${dir}?sort=size&order=${size_order}">Size</a></th>
+</tr>
+<tr><td style="border-top:1px dashed #BBB;" colspan="5"></td></tr>
+)">
+    HEADER_ROW;
+
+// The first row: a link to the parent, or at the root a spacer.
+constexpr Markup<R"(
+<tr>
+  <td><a href="/${parent}"><strong>[Up]</strong></a></td>
+  <td></td>
+  <td></td>
+</tr>
+)">
+    UP_ROW;
+constexpr std::string_view SPACER_ROW = R"(<tr><td>&nbsp;</td></tr>)";
 
 void append_breadcrumb(std::string& out, std::span<const std::string> components) {
-  out += ROOT_LINK;
+  out += ROOT_CRUMB;
   if (components.empty()) return;
   std::string link;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     if (i > 0) link += '/';
     util::append_link_segment(link, components[i]);
-    out += " / <a href=\"/";
-    out += link;
-    out += "/\"><strong>";
-    append_html_text(out, components[i]);
-    out += "</strong></a>";
+    ANCESTOR_CRUMB.fill(out, slot<"link">(link), slot<"name">(HtmlText{components[i]}));
   }
-  out += " / ";
-  append_html_text(out, components.back());
+  CURRENT_CRUMB.fill(out, slot<"name">(HtmlText{components.back()}));
 }
 
 void append_header_row(std::string& out, std::string_view dir_prefix, const OrderLabels& labels) {
-  out += "\n<tr>\n  <th><a href=\"/";
-  out += dir_prefix;
-  out += "?sort=name&order=";
-  out += labels[static_cast<std::size_t>(SortField::name)];
-  out += "\">Name</a></th>\n  <th><a href=\"/";
-  out += dir_prefix;
-  out += "?sort=modified&order=";
-  out += labels[static_cast<std::size_t>(SortField::modified)];
-  out += "\">Last modified</a></th>\n  <th><a href=\"/";
-  out += dir_prefix;
-  out += "?sort=size&order=";
-  out += labels[static_cast<std::size_t>(SortField::size)];
-  out +=
-      "\">Size</a></th>\n</tr>\n"
-      "<tr><td style=\"border-top:1px dashed #BBB;\" colspan=\"5\"></td></tr>\n";
+  HEADER_ROW.fill(out, slot<"dir">(dir_prefix),
+                  slot<"name_order">(labels[static_cast<std::size_t>(SortField::name)]),
+                  slot<"modified_order">(labels[static_cast<std::size_t>(SortField::modified)]),
+                  slot<"size_order">(labels[static_cast<std::size_t>(SortField::size)]));
 }
 
 void append_first_row(std::string& out, std::span<const std::string> components) {
@@ -98,12 +175,11 @@ void append_first_row(std::string& out, std::span<const std::string> components)
     out += SPACER_ROW;
     return;
   }
-  out += "\n<tr>\n  <td><a href=\"/";
-  if (components.size() >= 2) {
-    util::append_link_path(out, components.first(components.size() - 1));
-    out += '/';
-  }
-  out += "\"><strong>[Up]</strong></a></td>\n  <td></td>\n  <td></td>\n</tr>\n";
+  UP_ROW.fill(out, slot<"parent">([&](std::string& parent) {
+                if (components.size() < 2) return;
+                util::append_link_path(parent, components.first(components.size() - 1));
+                parent += '/';
+              }));
 }
 
 }  // namespace
@@ -114,40 +190,21 @@ ListingPage::ListingPage(std::span<const std::string> components,
   dir_prefix_ = dir_link;
   if (!components.empty()) dir_prefix_ += '/';
 
-  head_ += PAGE_START;
-  if (options.upload) append_upload_form(head_, dir_link);
-  head_ += "\n  <div>";
-  append_breadcrumb(head_, components);
-  head_ += "</div>\n  <hr />\n  <table>\n    ";
-  if (options.header) append_header_row(head_, dir_prefix_, *options.header);
-  head_ += "\n    ";
-  append_first_row(head_, components);
+  PAGE_HEAD.fill(head_, slot<"upload_form">([&](std::string& out) {
+                   if (options.upload) UPLOAD_FORM.fill(out, slot<"dir">(dir_link));
+                 }),
+                 slot<"breadcrumb">([&](std::string& out) { append_breadcrumb(out, components); }),
+                 slot<"header_row">([&](std::string& out) {
+                   if (options.header) append_header_row(out, dir_prefix_, *options.header);
+                 }),
+                 slot<"first_row">([&](std::string& out) { append_first_row(out, components); }));
 }
 
 void ListingPage::append_row(std::string& out, const ListingRow& row) const {
-  bool is_dir = row.kind == EntryKind::directory;
-  out += "\n\n<tr>\n  <td><a ";
-  if (is_dir) out += DIRECTORY_STYLE;
-  out += " href=\"/";
-  out += dir_prefix_;
-  util::append_link_segment(out, row.name);
-  if (is_dir) out += '/';
-  out += "\">";
-  append_html_text(out, row.name);
-  if (is_dir) out += '/';
-  out += "</a></td>\n  <td style=\"color:#888;\">[";
-  if (auto time = util::system_time_to_date_time(row.mtime_seconds, row.mtime_nanoseconds)) {
-    util::append_timestamp(out, *time);
-  } else {
-    out += UNKNOWN_TIME_TEXT;
-  }
-  out += "]</td>\n  <td><bold>";
-  if (is_dir) {
-    out += '-';
-  } else {
-    util::append_byte_size(out, row.size);
-  }
-  out += "</bold></td>\n</tr>\n";
+  ROW.fill(out, slot<"style">(DirectoryOnly{row, DIRECTORY_STYLE}), slot<"dir">(dir_prefix_),
+           slot<"link">(LinkSegment{row.name}), slot<"slash">(DirectoryOnly{row, "/"}),
+           slot<"name">(HtmlText{row.name}), slot<"modified">(ModifiedTime{row}),
+           slot<"size">(SizeText{row}));
 }
 
 std::string_view ListingPage::end() {
