@@ -27,11 +27,15 @@ void run(Input input) {
 
   auto result = handler::resolve_request_path(raw, root);
   if (const auto* failure = std::get_if<util::Failure>(&result)) {
-    unsigned status = failure->response.status.value_or(0);
+    http::Status status = failure->response.status;
     std::string message = failure->message();
-    check(status == 400 || status == 403 || status == 500, "a failure is 400, 403 or 500", raw);
-    if (status == 400) check(message.starts_with("invalid path: "), "400 names the segment", raw);
-    if (status == 500) check(message == handler::NUL_IN_PATH, "500 is the NUL refusal", raw);
+    check(status == http::Status::bad_request || status == http::Status::forbidden ||
+              status == http::Status::internal_server_error,
+          "a failure is 400, 403 or 500", raw);
+    if (status == http::Status::bad_request)
+      check(message.starts_with("invalid path: "), "400 names the segment", raw);
+    if (status == http::Status::internal_server_error)
+      check(message == handler::NUL_IN_PATH, "500 is the NUL refusal", raw);
     return;
   }
 

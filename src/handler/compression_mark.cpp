@@ -34,7 +34,7 @@ bool has_accept_encoding(const http::Request& request) {
 
 void mark_file_compression(const std::vector<std::string>& compress, const std::string& file,
                            const http::Request& request, http::Response& response) {
-  if (response.status == 206u) return;
+  if (response.status == http::Status::partial_content) return;
   std::string path = util::to_utf8_lossy(file);
   bool matched = false;
   for (const auto& ending : compress) {

@@ -40,7 +40,7 @@ http::Outcome MainHandler::list_directory(const http::Request& request,
   // The page is rendered as the connection takes it; the response holds only the entries.
   auto body = std::make_unique<ListingBody>(ListingPage(components, options), entries);
   http::Response response;
-  response.status = 200;
+  response.status = http::Status::ok;
   response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
   response.content_length = body->length();
   response.body = http::Body::stream(std::move(body));

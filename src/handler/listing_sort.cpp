@@ -78,8 +78,10 @@ std::variant<SortParams, util::Failure> parse_sort_params(std::string_view query
 
   SortParams params;
   auto known = std::find(SORT_FIELDS.begin(), SORT_FIELDS.end(), field);
-  if (known == SORT_FIELDS.end()) return util::fail(400, "Unknown sort field: " + field);
-  if (order != "asc" && order != "desc") return util::fail(400, "Unknown sort order: " + order);
+  if (known == SORT_FIELDS.end())
+    return util::fail(http::Status::bad_request, "Unknown sort field: " + field);
+  if (order != "asc" && order != "desc")
+    return util::fail(http::Status::bad_request, "Unknown sort order: " + order);
   params.field = static_cast<SortField>(known - SORT_FIELDS.begin());
   params.descending = order == "desc";
   for (std::size_t i = 0; i < SORT_FIELDS.size(); ++i) {

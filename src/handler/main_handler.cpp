@@ -15,7 +15,7 @@ namespace {
 
 http::Response redirect(const std::string& location) {
   http::Response response;
-  response.status = 308;
+  response.status = http::Status::permanent_redirect;
   response.headers.set(http::Field::location, location);
   return response;
 }

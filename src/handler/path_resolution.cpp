@@ -78,7 +78,8 @@ std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view 
     has_nul = has_nul || decoded.find('\0') != std::string_view::npos;
     for_each_piece(decoded, [&](std::string_view c) { relative.push_back(c); });
   });
-  if (invalid) return util::fail(400, "invalid path: " + std::string(*invalid));
+  if (invalid)
+    return util::fail(http::Status::bad_request, "invalid path: " + std::string(*invalid));
 
   std::vector<std::string_view> root_components;
   for_each_piece(root.native(), [&](std::string_view c) { push_normalised(root_components, c); });

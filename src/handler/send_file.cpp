@@ -64,7 +64,7 @@ std::variant<util::UniqueFd, util::Failure> open_for_reading(const std::string& 
   return util::UniqueFd(fd);
 }
 
-http::Response fresh_response(unsigned status) {
+http::Response fresh_response(http::Status status) {
   http::Response response;
   response.status = status;
   return response;
@@ -81,7 +81,8 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
 http::Outcome MainHandler::send_file(const http::Request& request, const std::string& path,
                                      const struct stat& looked_up, util::UniqueFd file) const {
   const http::Verb method = request.method();
-  if (method != http::Verb::get && method != http::Verb::head) return fresh_response(405);
+  if (method != http::Verb::get && method != http::Verb::head)
+    return fresh_response(http::Status::method_not_allowed);
   // A directory has no bytes to send as a file; one named like an index file gets here.
   if (S_ISDIR(looked_up.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
 
@@ -108,17 +109,18 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
       conditional_fields(request, config_.range && method == http::Verb::get, config_.cache),
       {etag, mtime, size});
   if (auto* refused = std::get_if<RangeRefused>(&answer)) {
-    return util::fail(416, std::move(refused->message));
+    return util::fail(http::Status::range_not_satisfiable, std::move(refused->message));
   }
   // A file that could not be opened fails after the range's 416 and before 304.
   if (method == http::Verb::get) {
     if (auto* failure = std::get_if<util::Failure>(&*opened)) return std::move(*failure);
   }
   // A fresh response without a header of its own; the opened file is dropped with it.
-  if (std::holds_alternative<NotModified>(answer)) return fresh_response(304);
+  if (std::holds_alternative<NotModified>(answer))
+    return fresh_response(http::Status::not_modified);
 
   http::Response response;
-  response.status = 200;
+  response.status = http::Status::ok;
   if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
 
   response.headers.set(http::Field::content_type, util::media_type_for(path));
@@ -128,7 +130,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   } else {
     auto& fd = std::get<util::UniqueFd>(*opened);
     if (const auto* span = std::get_if<ByteSpan>(&answer)) {
-      response.status = 206;
+      response.status = http::Status::partial_content;
       response.content_length = span->length();
       response.headers.set(http::Field::content_range, "bytes " + std::to_string(span->start) +
                                                            "-" + std::to_string(span->end) + "/" +

@@ -56,7 +56,7 @@ boost::asio::awaitable<std::size_t> read_piece(http::Request& request, std::span
 
 http::Response redirect_back(const http::Request& request) {
   http::Response response;
-  response.status = 302;
+  response.status = http::Status::found;
   response.headers.set(http::Field::location, request.url());
   return response;
 }
@@ -68,7 +68,8 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
   // Checked before any of the body is read, so a client waiting for "100 Continue" is not
   // asked to send a body that is refused anyway.
   std::optional<std::string> boundary = request_boundary(request);
-  if (!boundary) co_return util::error_resp(400, "The request is not multipart");
+  if (!boundary)
+    co_return util::error_resp(http::Status::bad_request, "The request is not multipart");
 
   UploadStore store(dir);
   UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store);
@@ -76,7 +77,8 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
   for (;;) {
     std::error_code ec;
     std::size_t n = co_await read_piece(request, buffer.span(), ec);
-    if (ec) co_return util::error_resp(500, util::IoError(ec).message());
+    if (ec)
+      co_return util::error_resp(http::Status::internal_server_error, util::IoError(ec).message());
     if (n == 0) {
       intake.finish();
       break;
@@ -86,7 +88,8 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
   if (const auto& stop = intake.stop()) co_return util::error_resp(stop->status, stop->message);
 
   if (auto error = store.commit(print_saved)) {
-    co_return util::error_resp(500, "Copy file failed: " + error->message());
+    co_return util::error_resp(http::Status::internal_server_error,
+                               "Copy file failed: " + error->message());
   }
   co_return redirect_back(request);
 }

@@ -24,7 +24,8 @@ bool UploadIntake::drain() {
         return true;
       case EventKind::part_begin: {
         if (++parts_ > limits_.parts) {
-          return halt(413, "Too many parts: at most " + std::to_string(limits_.parts));
+          return halt(http::Status::payload_too_large,
+                      "Too many parts: at most " + std::to_string(limits_.parts));
         }
         part_bytes_ = 0;
         const auto& filename = parser_.part().filename;
@@ -36,7 +37,8 @@ bool UploadIntake::drain() {
         part_bytes_ += event.data.size();
         if (part_bytes_ > limits_.part_bytes) {
           return halt(
-              413, "Upload size limit exceeded: " + std::to_string(limits_.part_bytes) + " bytes");
+              http::Status::payload_too_large,
+              "Upload size limit exceeded: " + std::to_string(limits_.part_bytes) + " bytes");
         }
         if (file_part_) store_.write(event.data);
         break;
@@ -45,12 +47,12 @@ bool UploadIntake::drain() {
         file_part_ = false;
         break;
       case EventKind::error:
-        return halt(400, "Malformed multipart body: " + parser_.error());
+        return halt(http::Status::bad_request, "Malformed multipart body: " + parser_.error());
     }
   }
 }
 
-bool UploadIntake::halt(unsigned status, std::string message) {
+bool UploadIntake::halt(http::Status status, std::string message) {
   stop_ = UploadStop{status, std::move(message)};
   return false;
 }

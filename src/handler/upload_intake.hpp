@@ -21,7 +21,7 @@ struct UploadLimits {
 
 // Why an upload ends before it is saved: the answer's status and message.
 struct UploadStop {
-  unsigned status;
+  http::Status status;
   std::string message;
 };
 
@@ -44,7 +44,7 @@ class UploadIntake {
 
  private:
   bool drain();
-  bool halt(unsigned status, std::string message);
+  bool halt(http::Status status, std::string message);
 
   multipart::Parser parser_;
   UploadLimits limits_;

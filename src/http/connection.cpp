@@ -317,7 +317,7 @@ asio::awaitable<bool> Connection<Stream>::serve_request() {
   bool unframed = message.find(Field::transfer_encoding) != message.end() && !parser_->chunked();
   if (!url || unframed) {
     Response bad;
-    bad.status = 400;
+    bad.status = Status::bad_request;
     ResponseContext context{message.method() == Verb::head, http11, false, env_.worker.http_date()};
     CompletedHead head = complete_response(bad, context);
     co_await send(bad, head);

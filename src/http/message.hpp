@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@
 namespace quernix::http {
 
 using Fields = boost::beast::http::fields;
+// A response status by name; its value is the status code.
+using Status = boost::beast::http::status;
 using Field = boost::beast::http::field;
 using Verb = boost::beast::http::verb;
 
@@ -60,9 +63,14 @@ struct Request {
   Part query_;
 };
 
-// One response: a status (absent only in a failure that lost it), headers and a body.
+// The three-digit code of a status.
+constexpr unsigned status_code(Status status) {
+  return static_cast<unsigned>(status);
+}
+
+// One response: a status, headers and a body.
 struct Response {
-  std::optional<unsigned> status = 200;
+  Status status = Status::ok;
   Fields headers;
   Body body;
   // The length the answer announces, absent when it is not known before the body is sent.

@@ -9,8 +9,10 @@ namespace quernix::http {
 namespace {
 
 // Statuses whose answers never carry a body.
-bool bodiless_status(unsigned status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
+bool bodiless_status(Status status) {
+  unsigned code = status_code(status);
+  return (code >= 100 && code < 200) || status == Status::no_content ||
+         status == Status::not_modified;
 }
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
@@ -37,7 +39,7 @@ void append_length(std::string& out, std::uint64_t length) {
 
 CompletedHead complete_response(const Response& response, const ResponseContext& context,
                                 std::string buffer) {
-  unsigned status = response.status.value_or(500);
+  Status status = response.status;
   const Fields& fields = response.headers;
   bool has_body = response.body.present();
   bool has_date = false;
@@ -67,7 +69,7 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
       head.framing = Framing::close;
       head.keep_alive = false;
     }
-  } else if (!announced && status != 304) {
+  } else if (!announced && status != Status::not_modified) {
     length = "0";
   }
   if (context.head_request || bodiless_status(status)) head.framing = Framing::none;
@@ -88,9 +90,9 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   out.clear();
   out.reserve(512 + context.body_room);
   out.append("HTTP/1.1 ");
-  append_number(out, status);
+  append_number(out, status_code(status));
   out.push_back(' ');
-  out.append(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+  out.append(boost::beast::http::obsolete_reason(status));
   out.append("\r\n");
   // The announced length goes with the media type, or ahead of the fields without one.
   bool length_pending = announced.has_value();

@@ -11,13 +11,13 @@ constexpr std::string_view kFailureMessage = "authorization error";
 
 // No usable credentials: ask the client for them.
 util::Failure missing_credentials() {
-  util::Failure failure = util::fail(401, std::string(kFailureMessage));
+  util::Failure failure = util::fail(http::Status::unauthorized, std::string(kFailureMessage));
   failure.response.headers.set(http::Field::www_authenticate, "Basic realm=\"main\"");
   return failure;
 }
 
 util::Failure wrong_credentials() {
-  util::Failure failure = util::fail(401, std::string(kFailureMessage));
+  util::Failure failure = util::fail(http::Status::unauthorized, std::string(kFailureMessage));
   failure.response.body = http::Body::text("Wrong username or password.");
   return failure;
 }

@@ -11,7 +11,7 @@ namespace {
 http::Response preflight_response(const http::Request& request) {
   const http::Fields& headers = request.headers();
   http::Response response;
-  response.status = 200;
+  response.status = http::Status::ok;
   response.body = http::Body::text("");
   response.content_length = 0;
   response.headers.set(http::Field::access_control_allow_origin, "*");

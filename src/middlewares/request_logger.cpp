@@ -47,20 +47,16 @@ const color::Style& status_style(unsigned status) {
 
 RequestLogger::RequestLogger() : RequestLogger(color::Printer(), util::now_string) {}
 
-void RequestLogger::log(const http::Request& request, std::optional<unsigned> status) const {
-  if (!status) {
-    printer_.write(color::Stream::out, "ERROR: StatusCode missing\n");
-    return;
-  }
+void RequestLogger::log(const http::Request& request, http::Status status) const {
   std::string time = clock_();
   std::string peer = peer_text(request.peer);
-  std::string code = std::to_string(*status);
+  std::string code = std::to_string(http::status_code(status));
   std::string path = log_path_text(request.path());
   // The template is fixed and matches its five arguments, so it cannot fail.
   printer_.print(color::Stream::out, "[{}] - {} - {} - {} {}",
                  {{time, std::nullopt},
                   {peer, std::nullopt},
-                  {code, status_style(*status)},
+                  {code, status_style(http::status_code(status))},
                   {request.method_text(), std::nullopt},
                   {path, std::nullopt}},
                  true);
@@ -73,10 +69,10 @@ http::Response RequestLogger::after(const http::Request& request, http::Response
 
 http::Outcome RequestLogger::catch_failure(const http::Request& request,
                                            util::Failure failure) const {
-  std::optional<unsigned> status = failure.response.status;
+  http::Status status = failure.response.status;
   log(request, status);
-  if (status == 401u) return failure;
-  return util::error_resp(status.value_or(500), failure.message());
+  if (status == http::Status::unauthorized) return failure;
+  return util::error_resp(status, failure.message());
 }
 
 }  // namespace quernix::middlewares

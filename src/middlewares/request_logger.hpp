@@ -23,12 +23,11 @@ class RequestLogger final : public http::AfterStage {
   RequestLogger();
   RequestLogger(color::Printer printer, Clock clock) : printer_(printer), clock_(clock) {}
 
-  // Prints the line for the request, or "ERROR: StatusCode missing" without a status.
-  void log(const http::Request& request, std::optional<unsigned> status) const;
+  // Prints the line for the request.
+  void log(const http::Request& request, http::Status status) const;
 
   http::Response after(const http::Request& request, http::Response response) const override;
-  // Logs the failure; a 401 passes unchanged, anything else becomes the error page (500 when
-  // the failure lost its status).
+  // Logs the failure; a 401 passes unchanged, anything else becomes the error page.
   http::Outcome catch_failure(const http::Request& request, util::Failure failure) const override;
 
  private:

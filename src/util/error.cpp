@@ -50,7 +50,7 @@ std::string Failure::message() const {
   return std::visit([](const auto& e) -> std::string { return e.message(); }, error);
 }
 
-Failure fail(unsigned status, std::string message) {
+Failure fail(http::Status status, std::string message) {
   http::Response response;
   response.status = status;
   return Failure{StringError(std::move(message)), std::move(response)};
@@ -60,13 +60,13 @@ Failure error_io2fail(IoError error) {
   http::Response response;
   switch (error.kind()) {
     case IoErrorKind::not_found:
-      response.status = 404;
+      response.status = http::Status::not_found;
       break;
     case IoErrorKind::permission_denied:
-      response.status = 403;
+      response.status = http::Status::forbidden;
       break;
     default:
-      response.status = 500;
+      response.status = http::Status::internal_server_error;
   }
   return Failure{std::move(error), std::move(response)};
 }

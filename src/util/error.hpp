@@ -55,7 +55,7 @@ struct Failure {
 };
 
 // A failure with the given status and message and a prepared response without body.
-Failure fail(unsigned status, std::string message);
+Failure fail(http::Status status, std::string message);
 
 // A failure owning the I/O error, with status 404, 403 or 500 by the error's kind.
 Failure error_io2fail(IoError error);

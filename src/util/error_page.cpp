@@ -6,7 +6,7 @@
 
 namespace quernix::util {
 
-http::Response error_resp(unsigned status, std::string_view message) {
+http::Response error_resp(http::Status status, std::string_view message) {
   std::string page =
       "<!DOCTYPE html>\n"
       "<html>\n"
@@ -17,7 +17,7 @@ http::Response error_resp(unsigned status, std::string_view message) {
       "  <a href=\"/\"><strong>[Root]</strong></a>\n"
       "  <hr />\n"
       "  <div>[<strong style=color:red;>ERROR ";
-  page += std::to_string(status);
+  page += std::to_string(http::status_code(status));
   page += "</strong>]: ";
   page += html_escape(message);
   page += "</div>\n</body>\n</html>\n";

@@ -7,6 +7,6 @@
 namespace quernix::util {
 
 // The HTML error page for a status and a message.
-http::Response error_resp(unsigned status, std::string_view message);
+http::Response error_resp(http::Status status, std::string_view message);
 
 }  // namespace quernix::util

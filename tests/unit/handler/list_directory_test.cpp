@@ -73,7 +73,7 @@ TEST_F(ListDirectory, AnswersWithThePageAsHtml) {
   config.upload = true;
   http::Outcome outcome = list(config, "/");
   http::Response& response = response_of(outcome);
-  EXPECT_EQ(response.status, 200u);
+  EXPECT_EQ(response.status, http::Status::ok);
   EXPECT_EQ(response.headers[http::Field::content_type], "text/html; charset=utf-8");
   // The page is produced as the connection reads it, not held as one text.
   ASSERT_NE(response.body.as_stream(), nullptr);
@@ -124,7 +124,7 @@ TEST_F(ListDirectory, BadSortParametersFailBeforeTheIndexIsServed) {
     http::Outcome outcome = list(config, c.target);
     ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome)) << c.target;
     const auto& failure = std::get<util::Failure>(outcome);
-    EXPECT_EQ(failure.response.status, 400u);
+    EXPECT_EQ(failure.response.status, http::Status::bad_request);
     EXPECT_EQ(failure.message(), c.message);
   }
 }
@@ -193,7 +193,7 @@ TEST_F(ListDirectory, UnreadableDirectoryIsAnIoFailure) {
   http::Outcome outcome =
       handler.list_directory(request_for("/gone/"), dir_.path() / "gone", {"gone"});
   ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, 404u);
+  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, http::Status::not_found);
   EXPECT_TRUE(std::holds_alternative<util::IoError>(std::get<util::Failure>(outcome).error));
 }
 

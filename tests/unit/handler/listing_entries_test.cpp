@@ -98,7 +98,8 @@ TEST(ReadListingEntries, ErrorsBecomeFailuresByKind) {
   for (const Case& c : cases) {
     auto read = read_listing_entries(c.path);
     ASSERT_TRUE(std::holds_alternative<util::IoError>(read)) << c.path;
-    EXPECT_EQ(util::error_io2fail(std::get<util::IoError>(read)).response.status, c.status);
+    EXPECT_EQ(http::status_code(util::error_io2fail(std::get<util::IoError>(read)).response.status),
+              c.status);
   }
 }
 
@@ -111,7 +112,8 @@ TEST_F(ReadListingEntriesUnprivileged, UnreadableDirectoryIsForbidden) {
   auto read = read_listing_entries(dir.path() / "locked");
   ::chmod((dir.path() / "locked").c_str(), 0700);
   ASSERT_TRUE(std::holds_alternative<util::IoError>(read));
-  EXPECT_EQ(util::error_io2fail(std::get<util::IoError>(read)).response.status, 403u);
+  EXPECT_EQ(util::error_io2fail(std::get<util::IoError>(read)).response.status,
+            http::Status::forbidden);
 }
 
 TEST(FindIndexEntry, FirstExactNameInListingOrder) {

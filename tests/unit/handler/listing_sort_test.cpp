@@ -141,7 +141,7 @@ TEST(ParseSortParams, UnknownFieldOrOrderIsBadRequest) {
     auto result = parse_sort_params(c.query);
     ASSERT_TRUE(std::holds_alternative<util::Failure>(result)) << c.query;
     const auto& failure = std::get<util::Failure>(result);
-    EXPECT_EQ(failure.response.status, 400u) << c.query;
+    EXPECT_EQ(failure.response.status, http::Status::bad_request) << c.query;
     ASSERT_TRUE(std::holds_alternative<util::StringError>(failure.error)) << c.query;
     EXPECT_EQ(failure.message(), c.message) << c.query;
   }

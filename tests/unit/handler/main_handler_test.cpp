@@ -48,11 +48,11 @@ struct Expected {
 
 void expect(const http::Outcome& outcome, const Expected& want) {
   if (const auto* failure = std::get_if<util::Failure>(&outcome)) {
-    EXPECT_EQ(failure->response.status, want.status);
+    EXPECT_EQ(http::status_code(failure->response.status), want.status);
     EXPECT_EQ(failure->message(), want.detail);
   } else {
     const auto& response = std::get<http::Response>(outcome);
-    EXPECT_EQ(response.status, want.status);
+    EXPECT_EQ(http::status_code(response.status), want.status);
     EXPECT_EQ(response.content_length ? std::to_string(*response.content_length) : "", want.detail);
   }
 }
@@ -65,7 +65,7 @@ TEST_F(Handle, RedirectAnswersEveryRequestAlike) {
     for (const char* target : {"/file.txt", "/missing", "/%FF", "/%2Fetc"}) {
       http::Outcome outcome = request(c, verb, target);
       const auto& r = std::get<http::Response>(outcome);
-      EXPECT_EQ(r.status, 308u) << target;
+      EXPECT_EQ(r.status, http::Status::permanent_redirect) << target;
       EXPECT_EQ(r.headers[http::Field::location], "https://example.com/else?x=1");
       EXPECT_EQ(std::distance(r.headers.begin(), r.headers.end()), 1);
       EXPECT_FALSE(r.body.present());
@@ -102,7 +102,7 @@ TEST_F(Handle, DirectoriesAreListedWithTheirComponents) {
     http::Outcome outcome = get(target);
     auto* r = std::get_if<http::Response>(&outcome);
     ASSERT_NE(r, nullptr) << target;
-    EXPECT_EQ(r->status, 200u);
+    EXPECT_EQ(http::status_code(r->status), 200u);
     const std::string page = listing_testing::body_text(r->body);
     // The breadcrumb links the directories on the way down from the root.
     EXPECT_NE(page.find("<a href=\"/docs/\"><strong>docs</strong></a>"), std::string::npos)
@@ -152,7 +152,7 @@ TEST_F(Handle, PostIsAnUploadOnlyWithUploadsOn) {
   on.upload = true;
   http::Outcome outcome = request(on, http::Verb::post, "/file.txt");
   ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
-  EXPECT_EQ(std::get<http::Response>(outcome).status, 400u);
+  EXPECT_EQ(std::get<http::Response>(outcome).status, http::Status::bad_request);
 }
 
 TEST_F(Handle, SymbolicLinksBelowTheRootAreFollowed) {

@@ -34,7 +34,7 @@ void check(const Case& c) {
     const auto& refused = std::get<Refused>(c.expected);
     const auto* failure = std::get_if<util::Failure>(&result);
     ASSERT_NE(failure, nullptr) << std::get<ResolvedPath>(result).target;
-    EXPECT_EQ(failure->response.status, refused.status);
+    EXPECT_EQ(http::status_code(failure->response.status), refused.status);
     EXPECT_EQ(failure->message(), refused.message);
     EXPECT_FALSE(failure->response.body.present());
   }

@@ -66,7 +66,7 @@ http::Response& response_of(http::Outcome& outcome) {
 TEST_F(SendFile, WholeFileWithValidators) {
   http::Outcome outcome = get();
   http::Response& r = response_of(outcome);
-  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.status, http::Status::ok);
   EXPECT_EQ(header_map(r), (std::map<std::string, std::string>{
                                {"Accept-Ranges", "bytes"},
                                {"Cache-Control", "public, max-age=604800"},
@@ -98,7 +98,7 @@ TEST_F(SendFile, SingleRanges) {
     SCOPED_TRACE(c.range);
     http::Outcome outcome = get({{http::Field::range, c.range}});
     http::Response& r = response_of(outcome);
-    EXPECT_EQ(r.status, 206u);
+    EXPECT_EQ(r.status, http::Status::partial_content);
     std::uint64_t end = c.start + c.length - 1;
     EXPECT_EQ(r.headers[http::Field::content_range],
               "bytes " + std::to_string(c.start) + "-" + std::to_string(end) + "/1234");
@@ -131,7 +131,7 @@ TEST_F(SendFile, UnsatisfiableRangesFailWith416) {
     http::Outcome outcome = get(c.fields);
     auto* failure = std::get_if<util::Failure>(&outcome);
     ASSERT_NE(failure, nullptr) << c.message;
-    EXPECT_EQ(failure->response.status, 416u);
+    EXPECT_EQ(failure->response.status, http::Status::range_not_satisfiable);
     EXPECT_EQ(failure->message(), c.message);
     ASSERT_TRUE(std::holds_alternative<util::StringError>(failure->error));
     EXPECT_EQ(failure->response.headers.begin(), failure->response.headers.end());
@@ -163,7 +163,7 @@ TEST_F(SendFile, ConditionsOnRanges) {
        }) {
     http::Outcome outcome = get(c.fields);
     http::Response& r = response_of(outcome);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(http::status_code(r.status), c.status);
     if (c.status == 200) {
       EXPECT_EQ(r.content_length, 1234u);
       EXPECT_EQ(r.headers.count(http::Field::content_range), 0u);
@@ -175,14 +175,14 @@ TEST_F(SendFile, IfModifiedSince) {
   for (const char* date : {LAST_MODIFIED, "Sun, 13 Sep 2020 12:26:41 GMT"}) {
     http::Outcome outcome = get({{http::Field::if_modified_since, date}});
     http::Response& r = response_of(outcome);
-    EXPECT_EQ(r.status, 304u) << date;
+    EXPECT_EQ(r.status, http::Status::not_modified) << date;
     EXPECT_EQ(r.headers.begin(), r.headers.end()) << date;
     EXPECT_FALSE(r.body.present()) << date;
   }
   for (const char* date : {"Sun, 13 Sep 2020 12:26:39 GMT", "not a date"}) {
     http::Outcome outcome = get({{http::Field::if_modified_since, date}});
     http::Response& r = response_of(outcome);
-    EXPECT_EQ(r.status, 200u) << date;
+    EXPECT_EQ(r.status, http::Status::ok) << date;
     EXPECT_EQ(r.headers[http::Field::etag], ETAG) << date;
   }
 }
@@ -191,18 +191,18 @@ TEST_F(SendFile, IfModifiedSince) {
 // the "Content-Range"; anything a 304 or a whole-file answer must not have is spelled out.
 std::string describe(const http::Outcome& outcome) {
   if (const auto* failure = std::get_if<util::Failure>(&outcome)) {
-    return std::to_string(failure->response.status.value_or(0)) + " " + failure->message();
+    return std::to_string(http::status_code(failure->response.status)) + " " + failure->message();
   }
   const auto& r = std::get<http::Response>(outcome);
-  std::string out = std::to_string(r.status.value_or(0));
+  std::string out = std::to_string(http::status_code(r.status));
   if (auto it = r.headers.find(http::Field::content_range); it != r.headers.end()) {
     out += " " + std::string(it->value());
   }
-  if (r.status == 304u &&
+  if (r.status == http::Status::not_modified &&
       (r.headers.begin() != r.headers.end() || r.body.present() || r.content_length)) {
     out += " with headers or a body";
   }
-  if (r.status == 200u && r.content_length != 1234u) {
+  if (r.status == http::Status::ok && r.content_length != 1234u) {
     out += " of length " + (r.content_length ? std::to_string(*r.content_length) : "none");
   }
   return out;
@@ -359,7 +359,7 @@ TEST_F(SendFile, NoCacheSendsNoValidatorsAndIgnoresIfModifiedSince) {
   MainHandler h = handler(true, false);
   http::Outcome outcome = get(h, {{http::Field::if_modified_since, LAST_MODIFIED}});
   http::Response& r = response_of(outcome);
-  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.status, http::Status::ok);
   EXPECT_EQ(header_map(r), (std::map<std::string, std::string>{{"Accept-Ranges", "bytes"},
                                                                {"Content-Length", "1234"},
                                                                {"Content-Type", "text/plain"}}));
@@ -370,7 +370,7 @@ TEST_F(SendFile, NoRangeIgnoresRangeHeaders) {
   http::Outcome outcome =
       get(h, {{http::Field::range, "bytes=5000-"}, {http::Field::if_match, "\"x\""}});
   http::Response& r = response_of(outcome);
-  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.status, http::Status::ok);
   EXPECT_EQ(r.headers.count(http::Field::accept_ranges), 0u);
   EXPECT_EQ(r.content_length, 1234u);
   EXPECT_EQ(body_bytes(r).size(), 1234u);
@@ -382,7 +382,7 @@ TEST_F(SendFile, HeadHasTheHeadersOfGetAndNoBody) {
   http::Outcome head = h.send_file(
       make_request(http::Verb::head, "/file.txt", {{http::Field::range, "bytes=0-1"}}), file_);
   http::Response& r = response_of(head);
-  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.status, http::Status::ok);
   EXPECT_EQ(header_map(r), header_map(response_of(got)));
   EXPECT_FALSE(r.body.present());
 }
@@ -393,7 +393,7 @@ TEST_F(SendFile, HeadIsAlsoConditional) {
       h.send_file(make_request(http::Verb::head, "/file.txt",
                                {{http::Field::if_modified_since, LAST_MODIFIED}}),
                   file_);
-  EXPECT_EQ(response_of(outcome).status, 304u);
+  EXPECT_EQ(response_of(outcome).status, http::Status::not_modified);
 }
 
 TEST_F(SendFile, OtherMethodsGetABare405) {
@@ -403,7 +403,7 @@ TEST_F(SendFile, OtherMethodsGetABare405) {
     http::Outcome outcome = h.send_file(
         make_request(verb, "/file.txt", {{http::Field::if_modified_since, LAST_MODIFIED}}), file_);
     http::Response& r = response_of(outcome);
-    EXPECT_EQ(r.status, 405u);
+    EXPECT_EQ(r.status, http::Status::method_not_allowed);
     EXPECT_EQ(r.headers.begin(), r.headers.end());
     EXPECT_FALSE(r.body.present());
   }
@@ -426,7 +426,7 @@ TEST_F(SendFile, CompressionMarkOnlyOnWholeFiles) {
       make_request(http::Verb::get, "/app.js",
                    {{http::Field::accept_encoding, "gzip"}, {http::Field::range, "bytes=0-9"}}),
       path);
-  EXPECT_EQ(response_of(partial).status, 206u);
+  EXPECT_EQ(response_of(partial).status, http::Status::partial_content);
   EXPECT_EQ(response_of(partial).headers.count(http::Field::content_encoding), 0u);
 }
 
@@ -434,14 +434,14 @@ TEST_F(SendFile, EmptyFile) {
   auto empty = tree_.file("empty.bin", 0);
   MainHandler h = handler();
   http::Outcome whole = h.send_file(make_request(http::Verb::get, "/empty.bin"), empty);
-  EXPECT_EQ(response_of(whole).status, 200u);
+  EXPECT_EQ(response_of(whole).status, http::Status::ok);
   EXPECT_EQ(response_of(whole).content_length, 0u);
   EXPECT_EQ(response_of(whole).headers[http::Field::etag], "W/\"0-5f5e1000.0\"");
 
   http::Outcome suffix = h.send_file(
       make_request(http::Verb::get, "/empty.bin", {{http::Field::range, "bytes=-5"}}), empty);
   ASSERT_TRUE(std::holds_alternative<util::Failure>(suffix));
-  EXPECT_EQ(std::get<util::Failure>(suffix).response.status, 416u);
+  EXPECT_EQ(std::get<util::Failure>(suffix).response.status, http::Status::range_not_satisfiable);
   EXPECT_EQ(std::get<util::Failure>(suffix).message(),
             "Suffix range selects no bytes (n=5, Content-Length: 0)");
 }
@@ -474,7 +474,7 @@ TEST_F(SendFile, MissingFileIsAnIoFailure) {
   http::Outcome outcome =
       h.send_file(make_request(http::Verb::get, "/gone"), tree_.root() / "gone");
   ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, 404u);
+  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, http::Status::not_found);
   EXPECT_EQ(std::get<util::Failure>(outcome).message(), util::os_error_text(ENOENT));
 }
 
@@ -483,7 +483,7 @@ TEST_F(SendFile, NamedPipeDoesNotBlock) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   MainHandler h = handler();
   http::Outcome outcome = h.send_file(make_request(http::Verb::get, "/pipe"), fifo);
-  EXPECT_EQ(response_of(outcome).status, 200u);
+  EXPECT_EQ(response_of(outcome).status, http::Status::ok);
   EXPECT_EQ(response_of(outcome).content_length, 0u);
 }
 
@@ -495,11 +495,12 @@ TEST_F(SendFile, DirectoryFailsAsAnIoErrorForGetAndHead) {
   for (http::Verb verb : {http::Verb::get, http::Verb::head}) {
     http::Outcome outcome = h.send_file(make_request(verb, "/index.html"), dir);
     ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-    EXPECT_EQ(std::get<util::Failure>(outcome).response.status, 500u);
+    EXPECT_EQ(std::get<util::Failure>(outcome).response.status,
+              http::Status::internal_server_error);
     EXPECT_EQ(std::get<util::Failure>(outcome).message(), util::os_error_text(EISDIR));
   }
   http::Outcome put = h.send_file(make_request(http::Verb::put, "/index.html"), dir);
-  EXPECT_EQ(response_of(put).status, 405u);
+  EXPECT_EQ(response_of(put).status, http::Status::method_not_allowed);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ std::string page_line(unsigned status, const std::string& escaped_message) {
 }
 
 void expect_page(const http::Response& r, unsigned status, const std::string& escaped_message) {
-  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(http::status_code(r.status), status);
   ASSERT_NE(r.body.as_text(), nullptr);
   EXPECT_NE(r.body.as_text()->find(page_line(status, escaped_message)), std::string::npos)
       << *r.body.as_text();
@@ -203,7 +203,7 @@ TEST(Upload, SavesEveryFileAndRedirectsBack) {
     ScriptedBody reader(body, piece);
     http::Request request = make_request(&reader);
     http::Response r = run_upload(make_handler(root.path()), request, root.path());
-    EXPECT_EQ(r.status, 302u) << piece;
+    EXPECT_EQ(r.status, http::Status::found) << piece;
     EXPECT_EQ(r.headers[http::Field::location], URL);
     EXPECT_FALSE(r.body.present());
     EXPECT_EQ(entries(root.path()), (std::set<std::string>{"a.txt", "b.bin"})) << piece;
@@ -222,7 +222,7 @@ TEST(Upload, NoRoomSetAsideForTheRestOfTheBody) {
   http::Request request = make_request(&reader);
   request.head.set(http::Field::content_length, std::to_string(body.size()));
   http::Response r = run_upload(make_handler(root.path()), request, root.path());
-  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(r.status, http::Status::found);
   EXPECT_EQ(read_file(root.path() / "a.txt"), "alpha");
   EXPECT_TRUE(read_file(root.path() / "b.bin") == big);
   struct stat st;
@@ -241,7 +241,7 @@ TEST(Upload, ReplacesFilesAndLinksButNotWhatLinksPointTo) {
   ScriptedBody reader(Form().file("old.txt", "new").file("link.txt", "via link").body(), 4096);
   http::Request request = make_request(&reader);
   http::Response r = run_upload(make_handler(root.path()), request, root.path());
-  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(r.status, http::Status::found);
   EXPECT_EQ(read_file(root.path() / "old.txt"), "new");
   EXPECT_FALSE(fs::is_symlink(root.path() / "link.txt"));
   EXPECT_EQ(read_file(root.path() / "link.txt"), "via link");
@@ -260,7 +260,7 @@ TEST(Upload, NamesAreReducedToTheirLastComponent) {
   ScriptedBody reader(Form().file("../../x.txt", "x").file("/etc/y.txt", "y").body(), 4096);
   http::Request request = make_request(&reader);
   http::Response r = run_upload(make_handler(root.path()), request, root.path() / "docs");
-  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(r.status, http::Status::found);
   EXPECT_EQ(entries(root.path()), (std::set<std::string>{"docs"}));
   EXPECT_EQ(entries(root.path() / "docs"), (std::set<std::string>{"x.txt", "y.txt"}));
 }
@@ -270,7 +270,7 @@ TEST(Upload, BodyWithoutPartsSavesNothing) {
   ScriptedBody reader(Form().body(), 4096);
   http::Request request = make_request(&reader);
   http::Response r = run_upload(make_handler(root.path()), request, root.path());
-  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(r.status, http::Status::found);
   EXPECT_TRUE(entries(root.path()).empty());
 }
 
@@ -338,7 +338,7 @@ TEST(Upload, LimitsAreInclusive) {
   ScriptedBody reader(form.body(), 1000);
   http::Request request = make_request(&reader);
   http::Response r = run_upload(make_handler(root.path(), 100), request, root.path());
-  EXPECT_EQ(r.status, 302u);
+  EXPECT_EQ(r.status, http::Status::found);
   EXPECT_EQ(read_file(root.path() / "exact.txt"), std::string(100, 'x'));
 }
 
@@ -392,7 +392,8 @@ TEST(Upload, DestinationMustBeADirectory) {
   // Plain fields create nothing, so they need no directory.
   ScriptedBody reader(Form().field("a", "b").body(), 1000);
   http::Request request = make_request(&reader);
-  EXPECT_EQ(run_upload(make_handler(root.path()), request, root.path() / "missing").status, 302u);
+  EXPECT_EQ(run_upload(make_handler(root.path()), request, root.path() / "missing").status,
+            http::Status::found);
 }
 
 // A body that delivers its first bytes and then waits for ever, as a client that stops sending.

@@ -16,7 +16,7 @@ ResponseContext context(bool head = false, bool http11 = true, bool keep = true)
 
 TEST(CompleteResponse, AnswerWithoutBodyGetsLengthZeroAndDate) {
   Response r;
-  r.status = 308;
+  r.status = http::Status::permanent_redirect;
   r.headers.set(Field::location, "http://x/");
   CompletedHead head = complete_response(r, context());
   EXPECT_EQ(head.text,
@@ -28,7 +28,7 @@ TEST(CompleteResponse, AnswerWithoutBodyGetsLengthZeroAndDate) {
 
 TEST(CompleteResponse, NotModifiedHasNoLength) {
   Response r;
-  r.status = 304;
+  r.status = http::Status::not_modified;
   CompletedHead head = complete_response(r, context());
   EXPECT_EQ(head.text.find("Content-Length"), std::string::npos);
   EXPECT_EQ(head.framing, Framing::none);
@@ -110,7 +110,7 @@ TEST(CompleteResponse, ConnectionHeaderFollowsKeepAlive) {
 
 TEST(CompleteResponse, OwnTypeAndDateAreKept) {
   Response r;
-  r.status = 404;
+  r.status = http::Status::not_found;
   r.headers.set(Field::content_type, "text/html; charset=utf-8");
   r.headers.set(Field::date, "own");
   r.body = Body::text("x");
@@ -118,13 +118,6 @@ TEST(CompleteResponse, OwnTypeAndDateAreKept) {
   EXPECT_NE(head.text.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(head.text.find("Date: own\r\n"), std::string::npos);
   EXPECT_EQ(head.text.find("text/plain"), std::string::npos);
-}
-
-TEST(CompleteResponse, MissingStatusGoesOutAs500) {
-  Response r;
-  r.status.reset();
-  EXPECT_EQ(complete_response(r, context()).text.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0),
-            0u);
 }
 
 }  // namespace

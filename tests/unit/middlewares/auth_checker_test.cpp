@@ -136,7 +136,7 @@ Answer check(const AuthChecker& checker, HeaderList headers) {
   if (!failure) return Answer::pass;
   EXPECT_EQ(failure->message(), "authorization error");
   const http::Response& response = failure->response;
-  EXPECT_EQ(response.status, 401u);
+  EXPECT_EQ(response.status, http::Status::unauthorized);
   EXPECT_EQ(response.headers.count(http::Field::content_type), 0u);
   EXPECT_EQ(response.content_length, std::nullopt);
   if (response.headers.count(http::Field::www_authenticate) > 0) {

@@ -66,7 +66,7 @@ TEST(CompressionHandler, CompressesMarkedBodiesAboveTheThreshold) {
     std::string original(c.size, 'x');
     http::Response response = handler.after(make_request(http::Verb::get, "http://h/app.js"),
                                             text_response(original, c.encoding, c.with_length));
-    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.status, http::Status::ok);
     EXPECT_EQ(response.headers[http::Field::etag], "\"tag\"");
     EXPECT_EQ(response.headers.count(http::Field::vary), 0u);
     bool compressed = c.result == Result::gzip || c.result == Result::deflate;
@@ -100,11 +100,11 @@ TEST(CompressionHandler, CompressesMarkedBodiesAboveTheThreshold) {
 TEST(CompressionHandler, LeavesAnswersWithoutBodyAsTheyAre) {
   const CompressionHandler handler;
   http::Response bare;
-  bare.status = 304;
+  bare.status = http::Status::not_modified;
   bare.headers.set(http::Field::content_encoding, "gzip");
   http::Response passed =
       handler.after(make_request(http::Verb::get, "http://h/a.js"), std::move(bare));
-  EXPECT_EQ(passed.status, 304u);
+  EXPECT_EQ(passed.status, http::Status::not_modified);
   EXPECT_EQ(passed.headers[http::Field::content_encoding], "gzip");
   EXPECT_FALSE(passed.body.present());
 
@@ -125,7 +125,7 @@ TEST(CompressionHandler, CompressesAFileBody) {
   ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
 
   http::Response response;
-  response.status = 200;
+  response.status = http::Status::ok;
   response.content_length = content.size();
   response.headers.set(http::Field::content_encoding, "gzip");
   response.body = http::Body::file(util::UniqueFd(fd), 0, content.size());
@@ -137,14 +137,14 @@ TEST(CompressionHandler, CompressesAFileBody) {
 }
 
 TEST(CompressionHandler, PassesFailuresOn) {
-  util::Failure failure = util::fail(404, "gone");
+  util::Failure failure = util::fail(http::Status::not_found, "gone");
   failure.response.headers.set(http::Field::content_encoding, "gzip");
   http::Outcome outcome = CompressionHandler().catch_failure(
       make_request(http::Verb::get, "http://h/a.js"), std::move(failure));
   ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
   const util::Failure& passed = std::get<util::Failure>(outcome);
   EXPECT_EQ(passed.message(), "gone");
-  EXPECT_EQ(passed.response.status, 404u);
+  EXPECT_EQ(passed.response.status, http::Status::not_found);
   EXPECT_EQ(passed.response.headers[http::Field::content_encoding], "gzip");
 }
 

@@ -24,9 +24,9 @@ class FakeHandler final : public http::Handler {
   FakeHandler(bool fails, int& calls) : fails_(fails), calls_(calls) {}
   boost::asio::awaitable<http::Outcome> handle(http::Request&) const override {
     ++calls_;
-    if (fails_) co_return util::fail(404, "missing");
+    if (fails_) co_return util::fail(http::Status::not_found, "missing");
     http::Response response;
-    response.status = 200;
+    response.status = http::Status::ok;
     response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
     response.body = http::Body::text("page");
     co_return response;
@@ -99,10 +99,10 @@ TEST(CrossOriginWrapper, AddsTheHeaderOnlyForRealOrigins) {
       if (fails) {
         const util::Failure& failure = std::get<util::Failure>(r.outcome);
         EXPECT_EQ(failure.message(), "missing");
-        EXPECT_EQ(failure.response.status, 404u);
+        EXPECT_EQ(failure.response.status, http::Status::not_found);
       } else {
         const http::Response& response = std::get<http::Response>(r.outcome);
-        EXPECT_EQ(response.status, 200u);
+        EXPECT_EQ(response.status, http::Status::ok);
         EXPECT_EQ(response.headers[http::Field::content_type], "text/html; charset=utf-8");
         EXPECT_EQ(*response.body.as_text(), "page");
       }
@@ -118,7 +118,7 @@ TEST(CrossOriginWrapper, AnswersPreflightsItself) {
   EXPECT_EQ(r.calls, 0);
   ASSERT_TRUE(std::holds_alternative<http::Response>(r.outcome));
   const http::Response& response = std::get<http::Response>(r.outcome);
-  EXPECT_EQ(response.status, 200u);
+  EXPECT_EQ(response.status, http::Status::ok);
   // An empty body of announced length: the HTTP layer then types it "text/plain" and sends
   // "Content-Length" 0 rather than an empty chunked body.
   ASSERT_NE(response.body.as_text(), nullptr);

@@ -97,21 +97,22 @@ TEST_F(RequestLoggerTest, PrintsOneLinePerAnswer) {
     http::Verb method;
     std::string url;
     std::string peer;
-    unsigned status;
+    http::Status status;
     std::string line;
   };
   const std::string t = "[2020-07-15 09:03:05] - ";
   const std::vector<Case> cases = {
-      {http::Verb::get, "http://h:8000/docs/app.js", "127.0.0.1", 200,
+      {http::Verb::get, "http://h:8000/docs/app.js", "127.0.0.1", http::Status::ok,
        t + "127.0.0.1 - " + std::string(kGreen) + "200" + std::string(kReset) +
            " - GET /docs/app.js\n"},
-      {http::Verb::get, "http://h/a%20b?x=1#f", "::1", 304,
+      {http::Verb::get, "http://h/a%20b?x=1#f", "::1", http::Status::not_modified,
        t + "::1 - " + std::string(kYellow) + "304" + std::string(kReset) + " - GET /a b\n"},
-      {http::Verb::post, "https://h/up/", "::ffff:10.1.2.3", 404,
+      {http::Verb::post, "https://h/up/", "::ffff:10.1.2.3", http::Status::not_found,
        t + "10.1.2.3 - " + std::string(kRed) + "404" + std::string(kReset) + " - POST /up/\n"},
-      {http::Verb::get, "http://h/", "0.100.109.255", 200,
+      {http::Verb::get, "http://h/", "0.100.109.255", http::Status::ok,
        t + "0.100.109.255 - " + std::string(kGreen) + "200" + std::string(kReset) + " - GET /\n"},
-      {http::Verb::head, "http://[fe80::1]/%1b]0;x%07", "2001:db8::5", 308,
+      {http::Verb::head, "http://[fe80::1]/%1b]0;x%07", "2001:db8::5",
+       http::Status::permanent_redirect,
        t + "2001:db8::5 - " + std::string(kYellow) + "308" + std::string(kReset) +
            " - HEAD /\\x1b]0;x\\x07\n"},
   };
@@ -130,42 +131,26 @@ TEST_F(RequestLoggerTest, PrintsOneLinePerAnswer) {
   }
 }
 
-TEST_F(RequestLoggerTest, MissingStatusIsReportedPlainly) {
-  http::Request request = make_request(http::Verb::get, "http://h/x");
-  logger().log(request, std::nullopt);
-  EXPECT_EQ(output(), "ERROR: StatusCode missing\n");
-}
-
 TEST_F(RequestLoggerTest, FailureBecomesTheErrorPage) {
   http::Request request = make_request(http::Verb::get, "http://h/missing");
-  util::Failure failure = util::fail(404, "No such file or directory (os error 2)");
+  util::Failure failure =
+      util::fail(http::Status::not_found, "No such file or directory (os error 2)");
   http::Outcome outcome = logger().catch_failure(request, std::move(failure));
   EXPECT_EQ(output(), "[2020-07-15 09:03:05] - 127.0.0.1 - " + std::string(kRed) + "404" +
                           std::string(kReset) + " - GET /missing\n");
   ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
   http::Response& page = std::get<http::Response>(outcome);
-  http::Response expected = util::error_resp(404, "No such file or directory (os error 2)");
-  EXPECT_EQ(page.status, 404u);
+  http::Response expected =
+      util::error_resp(http::Status::not_found, "No such file or directory (os error 2)");
+  EXPECT_EQ(page.status, http::Status::not_found);
   EXPECT_EQ(page.headers[http::Field::content_type], "text/html; charset=utf-8");
   ASSERT_NE(page.body.as_text(), nullptr);
   EXPECT_EQ(*page.body.as_text(), *expected.body.as_text());
 }
 
-TEST_F(RequestLoggerTest, FailureWithoutStatusBecomesA500Page) {
-  http::Request request = make_request(http::Verb::get, "http://h/x");
-  util::Failure failure = util::fail(500, "lost");
-  failure.response.status.reset();
-  http::Outcome outcome = logger().catch_failure(request, std::move(failure));
-  EXPECT_EQ(output(), "ERROR: StatusCode missing\n");
-  ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
-  http::Response& page = std::get<http::Response>(outcome);
-  EXPECT_EQ(page.status, 500u);
-  EXPECT_EQ(*page.body.as_text(), *util::error_resp(500, "lost").body.as_text());
-}
-
 TEST_F(RequestLoggerTest, AuthenticationFailurePassesUnchanged) {
   http::Request request = make_request(http::Verb::options, "http://h/");
-  util::Failure failure = util::fail(401, "authorization error");
+  util::Failure failure = util::fail(http::Status::unauthorized, "authorization error");
   failure.response.headers.set(http::Field::www_authenticate, "Basic realm=\"main\"");
   http::Outcome outcome = logger().catch_failure(request, std::move(failure));
   EXPECT_EQ(output(), "[2020-07-15 09:03:05] - 127.0.0.1 - " + std::string(kRed) + "401" +
@@ -173,7 +158,7 @@ TEST_F(RequestLoggerTest, AuthenticationFailurePassesUnchanged) {
   ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
   const util::Failure& passed = std::get<util::Failure>(outcome);
   EXPECT_EQ(passed.message(), "authorization error");
-  EXPECT_EQ(passed.response.status, 401u);
+  EXPECT_EQ(passed.response.status, http::Status::unauthorized);
   EXPECT_EQ(passed.response.headers[http::Field::www_authenticate], "Basic realm=\"main\"");
   EXPECT_FALSE(passed.response.body.present());
 }

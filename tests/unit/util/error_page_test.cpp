@@ -8,8 +8,8 @@ namespace quernix::util {
 namespace {
 
 TEST(ErrorPage, IsTheFixedPageWithEscapedMessage) {
-  http::Response r = error_resp(404, "<b> & \"q\" 'a'");
-  EXPECT_EQ(r.status, 404u);
+  http::Response r = error_resp(http::Status::not_found, "<b> & \"q\" 'a'");
+  EXPECT_EQ(r.status, http::Status::not_found);
   EXPECT_EQ(r.headers[http::Field::content_type], "text/html; charset=utf-8");
   ASSERT_NE(r.body.as_text(), nullptr);
   EXPECT_EQ(*r.body.as_text(),
@@ -20,7 +20,7 @@ TEST(ErrorPage, IsTheFixedPageWithEscapedMessage) {
 }
 
 TEST(ErrorPage, EmptyMessage) {
-  http::Response r = error_resp(500, "");
+  http::Response r = error_resp(http::Status::internal_server_error, "");
   const std::string& page = *r.body.as_text();
   EXPECT_NE(page.find("ERROR 500</strong>]: </div>\n"), std::string::npos);
 }
@@ -32,14 +32,15 @@ TEST(Failure, StatusFollowsIoErrorKind) {
   };
   for (Case c : {Case{ENOENT, 404}, Case{EACCES, 403}, Case{EPERM, 403}, Case{EISDIR, 500}}) {
     Failure f = error_io2fail(IoError::from_errno(c.err));
-    EXPECT_EQ(f.response.status, c.status) << c.err;
+    EXPECT_EQ(http::status_code(f.response.status), c.status) << c.err;
     EXPECT_FALSE(f.response.body.present());
     EXPECT_EQ(f.message(), os_error_text(c.err));
   }
   EXPECT_EQ(
       error_io2fail(IoError(IoErrorKind::permission_denied, "Permission Denied")).response.status,
-      403u);
-  EXPECT_EQ(error_io2fail(IoError(IoErrorKind::invalid_input, "nul")).response.status, 500u);
+      http::Status::forbidden);
+  EXPECT_EQ(error_io2fail(IoError(IoErrorKind::invalid_input, "nul")).response.status,
+            http::Status::internal_server_error);
 }
 
 TEST(Failure, OsErrorText) {
