@@ -26,7 +26,8 @@ void run(Input input) {
   std::string_view raw = input.rest();
 
   auto result = handler::resolve_request_path(raw, root);
-  if (const auto* failure = std::get_if<util::Failure>(&result)) {
+  if (!result) {
+    const util::Failure* failure = &result.error();
     http::Status status = failure->response.status;
     std::string message = failure->message();
     check(status == http::Status::bad_request || status == http::Status::forbidden ||
@@ -39,7 +40,7 @@ void run(Input input) {
     return;
   }
 
-  const auto& resolved = std::get<handler::ResolvedPath>(result);
+  const handler::ResolvedPath& resolved = *result;
   const std::string& target = resolved.target;
   check(target.find('\0') == std::string::npos, "target holds no NUL", raw);
   check(std::filesystem::path(target).is_absolute(), "target is absolute", raw);

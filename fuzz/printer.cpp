@@ -36,9 +36,8 @@ std::string escaped(std::string_view text) {
 
 std::string composed_or_fail(std::string_view templ, std::span<const Arg> args, bool newline) {
   auto result = color::compose(templ, args, newline);
-  auto* text = std::get_if<std::string>(&result);
-  check(text != nullptr, "an escaped template composes", templ);
-  return *text;
+  check(result.has_value(), "an escaped template composes", templ);
+  return *result;
 }
 
 void run(Input input) {
@@ -56,23 +55,22 @@ void run(Input input) {
   }
 
   auto result = color::compose(templ, args, newline);
-  if (const auto* error = std::get_if<color::TemplateError>(&result)) {
-    const std::string& m = error->message;
+  if (!result) {
+    const std::string& m = result.error().message;
     check(m == "{{ not closed" || m == "}} not closed" || m.starts_with("Not enough arguments"),
           "a template error has a known message", templ);
   } else {
-    const std::string& out = std::get<std::string>(result);
+    const std::string& out = *result;
     auto other = color::compose(templ, args, !newline);
-    check(std::holds_alternative<std::string>(other), "the newline flag changes no error", templ);
-    const std::string& without = newline ? std::get<std::string>(other) : out;
-    const std::string& with = newline ? out : std::get<std::string>(other);
+    check(other.has_value(), "the newline flag changes no error", templ);
+    const std::string& without = newline ? *other : out;
+    const std::string& with = newline ? out : *other;
     check(with == without + "\n", "the newline is appended when asked", templ);
     // Arguments beyond those the template uses are ignored.
     std::vector<Arg> more = args;
     more.push_back(Arg{"extra", Style{Colour::red, true}});
     auto with_more = color::compose(templ, more, newline);
-    check(std::holds_alternative<std::string>(with_more) && std::get<std::string>(with_more) == out,
-          "an unused argument changes nothing", templ);
+    check(with_more.has_value() && *with_more == out, "an unused argument changes nothing", templ);
   }
 
   // Escaped text composes to itself, with a plain argument in place of a placeholder.

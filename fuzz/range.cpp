@@ -26,11 +26,11 @@ std::string canonical(const ByteRangeSpec& form) {
 
 void check_resolution(const ByteRangeSpec& form, std::uint64_t size, std::string_view value) {
   auto resolved = handler::resolve_range(form, size);
-  if (const auto* message = std::get_if<std::string>(&resolved)) {
-    check(!message->empty(), "a refused range has a message", value);
+  if (!resolved) {
+    check(!resolved.error().empty(), "a refused range has a message", value);
     return;
   }
-  const auto& span = std::get<handler::ByteSpan>(resolved);
+  const handler::ByteSpan& span = *resolved;
   check(span.start <= span.end && span.end < size, "the span lies inside the file", value);
   check(span.length() == span.end - span.start + 1 && span.length() <= size,
         "the span's length fits the file", value);

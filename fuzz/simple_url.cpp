@@ -22,9 +22,9 @@ void run(Input input) {
   auto fast = http::simple_url(scheme, authority, target);
   if (!fast) return;
   std::string whole = std::string(scheme) + "://" + std::string(authority) + std::string(target);
-  util::UrlParse parsed = util::parse_url(whole);
-  check(parsed.url.has_value(), "what the shortcut builds parses", whole);
-  check(parsed.url->href() == *fast, "the shortcut gives the parser's serialisation", whole);
+  auto parsed = util::parse_url(whole);
+  check(parsed.has_value(), "what the shortcut builds parses", whole);
+  check(parsed->href() == *fast, "the shortcut gives the parser's serialisation", whole);
 }
 
 }  // namespace

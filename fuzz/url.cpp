@@ -13,8 +13,8 @@ namespace {
 
 void run(Input input) {
   std::string_view text = input.rest();
-  util::UrlParse parsed = util::parse_url(text);
-  if (!parsed.url) {
+  auto parsed = util::parse_url(text);
+  if (!parsed) {
     static constexpr std::array<std::string_view, 7> MESSAGES = {
         "relative URL without a base",
         "empty host",
@@ -24,12 +24,12 @@ void run(Input input) {
         "invalid domain character",
         "invalid international domain name"};
     bool known = false;
-    for (std::string_view m : MESSAGES) known = known || parsed.error == m;
+    for (std::string_view m : MESSAGES) known = known || parsed.error() == m;
     check(known, "a refusal has a known message", text);
     return;
   }
 
-  const util::Url& url = *parsed.url;
+  const util::Url& url = *parsed;
   check(!url.scheme.empty(), "a URL has a scheme", text);
   for (char c : url.scheme) check(!(c >= 'A' && c <= 'Z'), "the scheme is lowercase", text);
   if (url.port) {
@@ -40,12 +40,11 @@ void run(Input input) {
   for (char c : href) {
     check(c >= 0x20 && c < 0x7F, "the serialisation is printable ASCII", href);
   }
-  util::UrlParse again = util::parse_url(href);
-  check(again.url.has_value(), "the serialisation parses", href);
-  check(again.url->href() == href, "the serialisation parses to itself", href);
-  check(again.url->opaque_path == url.opaque_path && again.url->host == url.host &&
-            again.url->path == url.path && again.url->query == url.query &&
-            again.url->fragment == url.fragment,
+  auto again = util::parse_url(href);
+  check(again.has_value(), "the serialisation parses", href);
+  check(again->href() == href, "the serialisation parses to itself", href);
+  check(again->opaque_path == url.opaque_path && again->host == url.host &&
+            again->path == url.path && again->query == url.query && again->fragment == url.fragment,
         "the serialisation parses to the same components", href);
 }
 

@@ -27,22 +27,22 @@ bool is_given(const GivenArgs& given, Arg id) {
 template <typename T, typename Check>
 bool convert(BuiltConfig& built, Arg id, const std::string& text, Check check, T& out) {
   auto checked = check(text);
-  if (!checked.value) {
+  if (!checked) {
     built.refused = id;
-    built.refusal = std::move(checked.refusal);
+    built.refusal = std::move(checked).error();
     return false;
   }
-  out = std::move(*checked.value);
+  out = std::move(*checked);
   return true;
 }
 
 // Runs a validator that only accepts or refuses.
 template <typename Test>
 bool test(BuiltConfig& built, Arg id, const std::string& text, Test test_value) {
-  std::optional<std::string> refusal = test_value(text);
-  if (!refusal) return true;
+  Tested tested = test_value(text);
+  if (tested) return true;
   built.refused = id;
-  built.refusal = std::move(*refusal);
+  built.refusal = std::move(tested).error();
   return false;
 }
 

@@ -38,7 +38,7 @@ void append_arg(std::string& out, const Arg& arg) {
 
 }  // namespace
 
-std::variant<std::string, TemplateError> compose(std::string_view templ, std::span<const Arg> args,
+util::Result<std::string, TemplateError> compose(std::string_view templ, std::span<const Arg> args,
                                                  bool newline) {
   // Braces are ASCII and never part of a multi-byte UTF-8 sequence, so walking bytes is the
   // same as walking characters here.
@@ -81,12 +81,12 @@ std::variant<std::string, TemplateError> compose(std::string_view templ, std::sp
   return out;
 }
 
-std::optional<std::string> Printer::print(Stream stream, std::string_view templ,
-                                          std::span<const Arg> args, bool newline) const {
+util::Result<void, TemplateError> Printer::print(Stream stream, std::string_view templ,
+                                                 std::span<const Arg> args, bool newline) const {
   auto composed = compose(templ, args, newline);
-  if (auto* error = std::get_if<TemplateError>(&composed)) return std::move(error->message);
-  write(stream, std::get<std::string>(composed));
-  return std::nullopt;
+  if (!composed) return std::move(composed).error();
+  write(stream, *composed);
+  return {};
 }
 
 void Printer::write(Stream stream, std::string_view text) const {

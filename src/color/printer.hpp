@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "util/result.hpp"
 
 namespace quernix::color {
 
@@ -34,7 +35,7 @@ struct TemplateError {
 
 // Fills the "{}" placeholders of templ with args in order ("{{" and "}}" stand for one brace)
 // and appends "\n" when newline is set. Styled texts are wrapped in ANSI escape sequences.
-std::variant<std::string, TemplateError> compose(std::string_view templ, std::span<const Arg> args,
+util::Result<std::string, TemplateError> compose(std::string_view templ, std::span<const Arg> args,
                                                  bool newline);
 
 // Writes coloured text to the console: composes it in memory and writes it in one piece, so
@@ -47,12 +48,12 @@ class Printer {
   // Bound to the given descriptors, which stay owned by the caller.
   Printer(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}
 
-  // Composes and writes; gives the template error's message on failure, when nothing has been
-  // written. A failing console write is ignored: no caller has a use for it.
-  std::optional<std::string> print(Stream stream, std::string_view templ, std::span<const Arg> args,
-                                   bool newline) const;
-  std::optional<std::string> print(Stream stream, std::string_view templ,
-                                   std::initializer_list<Arg> args, bool newline) const {
+  // Composes and writes; fails with the template error, when nothing has been written. A failing
+  // console write is ignored: no caller has a use for it.
+  util::Result<void, TemplateError> print(Stream stream, std::string_view templ,
+                                          std::span<const Arg> args, bool newline) const;
+  util::Result<void, TemplateError> print(Stream stream, std::string_view templ,
+                                          std::initializer_list<Arg> args, bool newline) const {
     return print(stream, templ, std::span<const Arg>(args.begin(), args.size()), newline);
   }
 

@@ -15,9 +15,8 @@ http::Outcome MainHandler::list_directory(const http::Request& request,
                                           const std::filesystem::path& dir,
                                           const std::vector<std::string>& components) const {
   auto read = read_listing_entries(dir);
-  if (auto* error = std::get_if<util::IoError>(&read))
-    return util::error_io2fail(std::move(*error));
-  auto& entries = std::get<std::vector<ListingEntry>>(read);
+  if (!read) return util::error_io2fail(std::move(read).error());
+  auto& entries = *read;
 
   ListingPageOptions options;
   options.upload = config_.upload;
@@ -25,8 +24,8 @@ http::Outcome MainHandler::list_directory(const http::Request& request,
     // The parameters are checked before any index file is looked for, so a bad one is a 400
     // even where the index would be served.
     auto params = parse_sort_params(request.query());
-    if (auto* failure = std::get_if<util::Failure>(&params)) return std::move(*failure);
-    const auto& sort = std::get<SortParams>(params);
+    if (!params) return std::move(params).error();
+    const auto& sort = *params;
     sort_entries(entries, sort.field, sort.descending);
     options.header = sort.labels;
   }

@@ -38,7 +38,7 @@ bool is_dot_or_dotdot(const char* name) {
 
 }  // namespace
 
-std::variant<std::vector<ListingEntry>, util::IoError> read_listing_entries(
+util::Result<std::vector<ListingEntry>, util::IoError> read_listing_entries(
     const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return util::IoError::from_errno(errno);

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/result.hpp"
 
 namespace quernix::handler {
 
@@ -24,7 +24,7 @@ struct ListingEntry {
 
 // Every entry of the directory but "." and "..", in the order the system reads them. The
 // first error in opening, reading or examining an entry is the result.
-std::variant<std::vector<ListingEntry>, util::IoError> read_listing_entries(
+util::Result<std::vector<ListingEntry>, util::IoError> read_listing_entries(
     const std::filesystem::path& dir);
 
 // The first entry, in the given order, named exactly "index.html" or "index.htm", or null.

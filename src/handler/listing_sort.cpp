@@ -65,7 +65,7 @@ bool size_less(const ListingEntry& a, const ListingEntry& b) {
 
 }  // namespace
 
-std::variant<SortParams, util::Failure> parse_sort_params(std::string_view query) {
+util::Result<SortParams, util::Failure> parse_sort_params(std::string_view query) {
   std::string field = "name";
   std::string order = "desc";
   for (auto& pair : util::parse_form_urlencoded(query)) {

@@ -35,8 +35,8 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
   if (config_.redirect) co_return redirect(*config_.redirect);
 
   auto resolved = resolve_request_path(request.path(), root_);
-  if (auto* failure = std::get_if<util::Failure>(&resolved)) co_return std::move(*failure);
-  const ResolvedPath& path = std::get<ResolvedPath>(resolved);
+  if (!resolved) co_return std::move(resolved).error();
+  const ResolvedPath& path = *resolved;
 
   // With uploads on, every POST stores its files in the target directory, whatever it is.
   if (is_upload(config_, request)) co_return co_await upload(request, path.target);

@@ -46,7 +46,7 @@ std::string to_path(std::span<const std::string_view> components) {
 
 }  // namespace
 
-std::variant<ResolvedPath, util::Failure> resolve_request_path(std::string_view raw_path,
+util::Result<ResolvedPath, util::Failure> resolve_request_path(std::string_view raw_path,
                                                                const std::filesystem::path& root) {
   // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so
   // the buffer never moves and views into it stay valid); the first segment that is not

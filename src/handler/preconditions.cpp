@@ -29,10 +29,8 @@ ConditionalAnswer evaluate_preconditions(const ConditionalFields& request,
     if (!range->bytes_unit) return RangeRefused{"Invalid range type"};
     if (!range->first) return RangeRefused{"Empty range set"};
     auto resolved = resolve_range(*range->first, file.size);
-    if (auto* message = std::get_if<std::string>(&resolved)) {
-      return RangeRefused{std::move(*message)};
-    }
-    span = std::get<ByteSpan>(resolved);
+    if (!resolved) return RangeRefused{std::move(resolved).error()};
+    span = *resolved;
   }
 
   // Step 4, If-Modified-Since, for GET and HEAD alike, last. Departs: the 304 is bare, with

@@ -83,7 +83,7 @@ std::optional<RangeHeader> parse_range_header(std::string_view value) {
   return header;
 }
 
-std::variant<ByteSpan, std::string> resolve_range(const ByteRangeSpec& form, std::uint64_t size) {
+util::Result<ByteSpan, std::string> resolve_range(const ByteRangeSpec& form, std::uint64_t size) {
   if (const auto* r = std::get_if<FromTo>(&form)) {
     if (r->first >= size || r->last < r->first) {
       return "Invalid range(x=" + text(r->first) + ", y=" + text(r->last) + ")";

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "util/result.hpp"
+
 namespace quernix::handler {
 
 // One byte range as a "Range" header asks for it.
@@ -40,6 +42,6 @@ struct ByteSpan {
 };
 
 // Resolves a range against the file size, giving the span or the message of the 416 answer.
-std::variant<ByteSpan, std::string> resolve_range(const ByteRangeSpec& form, std::uint64_t size);
+util::Result<ByteSpan, std::string> resolve_range(const ByteRangeSpec& form, std::uint64_t size);
 
 }  // namespace quernix::handler

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "handler/compression_mark.hpp"
 #include "handler/file_validators.hpp"
@@ -55,7 +54,7 @@ ConditionalFields conditional_fields(const http::Request& request, bool ranges, 
 
 // Opens the file for reading. O_NONBLOCK keeps a named pipe from holding the thread in open
 // until a writer appears; it changes nothing for regular files.
-std::variant<util::UniqueFd, util::Failure> open_for_reading(const std::string& path) {
+util::Result<util::UniqueFd, util::Failure> open_for_reading(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -89,12 +88,12 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   // The answer describes the file that was opened: a file renamed over the path since it was
   // looked up (as an upload does) must not lend its bytes to the other one's length.
   struct stat st = looked_up;
-  std::optional<std::variant<util::UniqueFd, util::Failure>> opened;
+  std::optional<util::Result<util::UniqueFd, util::Failure>> opened;
   if (file) {
     opened = std::move(file);  // already open, and `looked_up` is its own metadata
   } else if (method == http::Verb::get) {
     opened = open_for_reading(path);
-    if (auto* fd = std::get_if<util::UniqueFd>(&*opened); fd && ::fstat(fd->get(), &st) != 0) {
+    if (*opened && ::fstat((*opened)->get(), &st) != 0) {
       return util::error_io2fail(util::IoError::from_errno(errno));
     }
     if (S_ISDIR(st.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
@@ -113,7 +112,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   }
   // A file that could not be opened fails after the range's 416 and before 304.
   if (method == http::Verb::get) {
-    if (auto* failure = std::get_if<util::Failure>(&*opened)) return std::move(*failure);
+    if (!*opened) return std::move(*opened).error();
   }
   // A fresh response without a header of its own; the opened file is dropped with it.
   if (std::holds_alternative<NotModified>(answer))
@@ -128,7 +127,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
     // No file is opened and no range is looked at.
     response.content_length = size;
   } else {
-    auto& fd = std::get<util::UniqueFd>(*opened);
+    auto& fd = **opened;
     if (const auto* span = std::get_if<ByteSpan>(&answer)) {
       response.status = http::Status::partial_content;
       response.content_length = span->length();

@@ -79,17 +79,14 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
     std::size_t n = co_await read_piece(request, buffer.span(), ec);
     if (ec)
       co_return util::error_resp(http::Status::internal_server_error, util::IoError(ec).message());
-    if (n == 0) {
-      intake.finish();
-      break;
-    }
-    if (!intake.feed(buffer.span().first(n))) break;
+    UploadIntake::Step taken = n == 0 ? intake.finish() : intake.feed(buffer.span().first(n));
+    if (!taken) co_return util::error_resp(taken.error().status, taken.error().message);
+    if (n == 0) break;
   }
-  if (const auto& stop = intake.stop()) co_return util::error_resp(stop->status, stop->message);
 
-  if (auto error = store.commit(print_saved)) {
+  if (auto saved = store.commit(print_saved); !saved) {
     co_return util::error_resp(http::Status::internal_server_error,
-                               "Copy file failed: " + error->message());
+                               "Copy file failed: " + saved.error().message());
   }
   co_return redirect_back(request);
 }

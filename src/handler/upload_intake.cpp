@@ -2,26 +2,26 @@
 
 namespace quernix::handler {
 
-bool UploadIntake::feed(std::span<const char> piece) {
-  if (stop_) return false;
+UploadIntake::Step UploadIntake::feed(std::span<const char> piece) {
+  if (stop_) return *stop_;
   parser_.feed(piece);
   return drain();
 }
 
-bool UploadIntake::finish() {
-  if (stop_) return false;
+UploadIntake::Step UploadIntake::finish() {
+  if (stop_) return *stop_;
   parser_.finish();
   return drain();
 }
 
-bool UploadIntake::drain() {
+UploadIntake::Step UploadIntake::drain() {
   using multipart::EventKind;
   for (;;) {
     multipart::Event event = parser_.next();
     switch (event.kind) {
       case EventKind::need_more:
       case EventKind::body_end:
-        return true;
+        return {};
       case EventKind::part_begin: {
         if (++parts_ > limits_.parts) {
           return halt(http::Status::payload_too_large,
@@ -52,9 +52,9 @@ bool UploadIntake::drain() {
   }
 }
 
-bool UploadIntake::halt(http::Status status, std::string message) {
+UploadIntake::Step UploadIntake::halt(http::Status status, std::string message) {
   stop_ = UploadStop{status, std::move(message)};
-  return false;
+  return *stop_;
 }
 
 }  // namespace quernix::handler

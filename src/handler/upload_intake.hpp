@@ -8,6 +8,7 @@
 
 #include "handler/upload_store.hpp"
 #include "multipart/parser.hpp"
+#include "util/result.hpp"
 
 namespace quernix::handler {
 
@@ -30,21 +31,22 @@ struct UploadStop {
 // limit and the size limit, and their content is dropped.
 class UploadIntake {
  public:
+  // Taken, or why the upload stopped.
+  using Step = util::Result<void, UploadStop>;
+
   UploadIntake(std::string_view boundary, UploadLimits limits, UploadStore& store)
       : parser_(boundary), limits_(limits), store_(store) {}
 
-  // Takes the next piece of the body. False once the upload has stopped (see stop()): the
-  // rest of the body is not needed.
-  bool feed(std::span<const char> piece);
-  // Marks the end of the body. False when the upload has stopped, also for a body that ends
+  // Takes the next piece of the body. Fails once the upload has stopped, with the same stop
+  // every time: the rest of the body is not needed.
+  Step feed(std::span<const char> piece);
+  // Marks the end of the body. Fails when the upload has stopped, also for a body that ends
   // before its closing boundary.
-  bool finish();
-
-  const std::optional<UploadStop>& stop() const { return stop_; }
+  Step finish();
 
  private:
-  bool drain();
-  bool halt(http::Status status, std::string message);
+  Step drain();
+  Step halt(http::Status status, std::string message);
 
   multipart::Parser parser_;
   UploadLimits limits_;

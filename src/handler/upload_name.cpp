@@ -2,7 +2,7 @@
 
 namespace quernix::handler {
 
-std::variant<std::string, util::IoError> saved_file_name(std::string_view client_name) {
+util::Result<std::string, util::IoError> saved_file_name(std::string_view client_name) {
   std::string_view name = client_name.substr(client_name.rfind('/') + 1);
   if (name.find('\0') != std::string_view::npos) {
     return util::IoError(util::IoErrorKind::invalid_input, "File name contains a NUL byte");

@@ -2,9 +2,9 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "util/error.hpp"
+#include "util/result.hpp"
 
 namespace quernix::handler {
 
@@ -21,6 +21,6 @@ inline bool is_upload_temp_name(std::string_view name) {
 // that it always lands directly inside the destination directory. A name that is empty, "."
 // or "..", holds a NUL byte, or starts with the prefix of an upload's hidden files names no
 // file there: an invalid-input error.
-std::variant<std::string, util::IoError> saved_file_name(std::string_view client_name);
+util::Result<std::string, util::IoError> saved_file_name(std::string_view client_name);
 
 }  // namespace quernix::handler

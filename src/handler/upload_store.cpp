@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <variant>
 
 #include "handler/upload_name.hpp"
 
@@ -52,24 +51,24 @@ void UploadStore::remove_temp(const Stored& part) {
   if (!part.temp.empty()) ::unlinkat(dir_fd_.get(), part.temp.c_str(), 0);
 }
 
-std::optional<util::IoError> UploadStore::open_dir() {
-  if (dir_fd_) return std::nullopt;
+UploadStore::Step UploadStore::open_dir() {
+  if (dir_fd_) return {};
   int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
   dir_fd_ = util::UniqueFd(fd);
-  return std::nullopt;
+  return {};
 }
 
 // Files are created with mode 0666 so that the saved file gets the permissions the umask
 // allows, like any newly created file.
-std::optional<util::IoError> UploadStore::create_file(Stored& part) {
+UploadStore::Step UploadStore::create_file(Stored& part) {
 #if defined(__linux__)
   if (options_.anonymous_files) {
     // Without O_EXCL, so that the file can be linked into the directory at commit.
     int fd = ::openat(dir_fd_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       part.fd = util::UniqueFd(fd);
-      return std::nullopt;
+      return {};
     }
     if (!no_anonymous_files(errno)) return last_error();
     options_.anonymous_files = false;  // the later parts go the same way
@@ -79,7 +78,7 @@ std::optional<util::IoError> UploadStore::create_file(Stored& part) {
 }
 
 // O_EXCL and O_NOFOLLOW make the creation fail rather than follow a link.
-std::optional<util::IoError> UploadStore::create_named(Stored& part) {
+UploadStore::Step UploadStore::create_named(Stored& part) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string temp = random_temp_name();
     int fd = ::openat(dir_fd_.get(), temp.c_str(),
@@ -87,7 +86,7 @@ std::optional<util::IoError> UploadStore::create_named(Stored& part) {
     if (fd >= 0) {
       part.fd = util::UniqueFd(fd);
       part.temp = std::move(temp);
-      return std::nullopt;
+      return {};
     }
     if (errno != EEXIST) return last_error();
   }
@@ -97,17 +96,17 @@ std::optional<util::IoError> UploadStore::create_named(Stored& part) {
 void UploadStore::begin_file(std::string_view client_name) {
   if (failure_) return;
   auto name = saved_file_name(client_name);
-  if (auto* error = std::get_if<util::IoError>(&name)) {
-    failure_ = std::move(*error);
+  if (!name) {
+    failure_ = std::move(name).error();
     return;
   }
-  if (auto error = open_dir()) {
-    failure_ = std::move(error);
+  if (Step opened = open_dir(); !opened) {
+    failure_ = std::move(opened).error();
     return;
   }
-  Stored part{{}, {}, std::move(std::get<std::string>(name))};
-  if (auto error = create_file(part)) {
-    failure_ = std::move(error);
+  Stored part{{}, {}, std::move(*name)};
+  if (Step created = create_file(part); !created) {
+    failure_ = std::move(created).error();
     return;
   }
   current_ = std::move(part);
@@ -138,7 +137,7 @@ void UploadStore::drop_current(util::IoError error) {
   failure_ = std::move(error);
 }
 
-std::optional<util::IoError> UploadStore::link_anonymous(Stored& part) {
+UploadStore::Step UploadStore::link_anonymous(Stored& part) {
   char proc_path[32];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", part.fd.get());
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
@@ -156,7 +155,7 @@ std::optional<util::IoError> UploadStore::link_anonymous(Stored& part) {
     }
     if (rc == 0) {
       part.temp = std::move(temp);
-      return std::nullopt;
+      return {};
     }
     if (errno != EEXIST) return last_error();
   }
@@ -165,9 +164,9 @@ std::optional<util::IoError> UploadStore::link_anonymous(Stored& part) {
 
 // The hidden name is renamed over the final one, so an existing file is replaced in one
 // step, and a symbolic link standing there is replaced rather than followed.
-std::optional<util::IoError> UploadStore::move_into_place(Stored& part) {
+UploadStore::Step UploadStore::move_into_place(Stored& part) {
   if (part.temp.empty()) {
-    if (auto error = link_anonymous(part)) return error;
+    if (Step linked = link_anonymous(part); !linked) return linked;
   }
   if (::renameat(dir_fd_.get(), part.temp.c_str(), dir_fd_.get(), part.name.c_str()) != 0) {
     util::IoError error = last_error();
@@ -177,23 +176,28 @@ std::optional<util::IoError> UploadStore::move_into_place(Stored& part) {
   }
   part.temp.clear();
   part.fd.reset();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<util::IoError> UploadStore::commit(
-    const std::function<void(std::string_view)>& on_saved) {
+UploadStore::Step UploadStore::commit(const std::function<void(std::string_view)>& on_saved) {
   std::size_t first = committed_;
-  std::optional<util::IoError> error;
+  Step moved;
   while (committed_ < stored_.size()) {
-    if ((error = move_into_place(stored_[committed_]))) break;
+    if (!(moved = move_into_place(stored_[committed_]))) break;
     ++committed_;
   }
-  if (committed_ == first) return error ? error : failure_;
+  // The error of the part that could not be moved, else that of the first part not stored.
+  auto outcome = [&]() -> Step {
+    if (!moved) return moved;
+    if (failure_) return *failure_;
+    return {};
+  };
+  if (committed_ == first) return outcome();
   // One flush of the directory makes every rename above durable. A file system that cannot
   // flush a directory says EINVAL; its renames are as durable as it makes them.
   if (::fsync(dir_fd_.get()) != 0 && errno != EINVAL) return last_error();
   for (std::size_t i = first; i < committed_; ++i) on_saved(stored_[i].name);
-  return error ? error : failure_;
+  return outcome();
 }
 
 }  // namespace quernix::handler

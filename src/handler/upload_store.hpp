@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/result.hpp"
 #include "util/unique_fd.hpp"
 
 namespace quernix::handler {
@@ -43,6 +44,9 @@ struct UploadStoreOptions {
 // before it and reports its error, as a save that stops at the first failing file would.
 class UploadStore {
  public:
+  // Done, or the error that stopped it.
+  using Step = util::Result<void, util::IoError>;
+
   explicit UploadStore(std::filesystem::path dir, UploadStoreOptions options = {})
       : dir_(std::move(dir)), options_(options) {}
   ~UploadStore();
@@ -60,7 +64,7 @@ class UploadStore {
   // Moves the stored parts into place in arrival order, flushes the directory, then calls
   // `on_saved` with each saved name. Gives the error of the first part that could not be
   // stored or moved, or of the flush; the parts after a failing one are not saved.
-  std::optional<util::IoError> commit(const std::function<void(std::string_view)>& on_saved);
+  Step commit(const std::function<void(std::string_view)>& on_saved);
 
  private:
   struct Stored {
@@ -69,12 +73,12 @@ class UploadStore {
     std::string name;  // the name it is saved under
   };
 
-  std::optional<util::IoError> open_dir();
-  std::optional<util::IoError> create_file(Stored& part);
-  std::optional<util::IoError> create_named(Stored& part);
+  Step open_dir();
+  Step create_file(Stored& part);
+  Step create_named(Stored& part);
   // Gives the part a hidden name in the directory, for the rename into place.
-  std::optional<util::IoError> link_anonymous(Stored& part);
-  std::optional<util::IoError> move_into_place(Stored& part);
+  Step link_anonymous(Stored& part);
+  Step move_into_place(Stored& part);
   void drop_current(util::IoError error);
   void remove_temp(const Stored& part);
 

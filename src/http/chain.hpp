@@ -2,23 +2,22 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
-#include <optional>
-#include <variant>
 #include <vector>
 
 #include "http/message.hpp"
 #include "util/error.hpp"
+#include "util/result.hpp"
 
 namespace quernix::http {
 
 // What the handler and the error path give: a response or a failure, never both.
-using Outcome = std::variant<Response, util::Failure>;
+using Outcome = util::Result<Response, util::Failure>;
 
-// Runs ahead of the handler; a failure skips the handler.
+// Runs ahead of the handler: the request goes on, or its failure skips the handler.
 class BeforeStage {
  public:
   virtual ~BeforeStage() = default;
-  virtual std::optional<util::Failure> before(const Request& request) const = 0;
+  virtual util::Result<void, util::Failure> before(const Request& request) const = 0;
 };
 
 // Answers a request. A coroutine, so that it can wait for the request body.

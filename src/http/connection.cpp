@@ -311,7 +311,7 @@ template <class Stream>
 asio::awaitable<bool> Connection<Stream>::serve_request() {
   auto& message = parser_->get();
   bool http11 = message.version() >= 11;
-  std::optional<std::string> url = request_url(tls_ ? "https" : "http", message, local_);
+  auto url = request_url(tls_ ? "https" : "http", message, local_);
   // With a transfer coding other than chunked the body has no known end: reading on would
   // take its bytes for a further request.
   bool unframed = message.find(Field::transfer_encoding) != message.end() && !parser_->chunked();

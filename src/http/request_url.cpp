@@ -31,13 +31,13 @@ bool absolute_form(std::string_view target) {
 
 }  // namespace
 
-std::optional<std::string> request_url(std::string_view scheme,
-                                       const boost::beast::http::request_header<>& head,
-                                       const boost::asio::ip::tcp::endpoint& local) {
+util::Result<std::string, NoRequestUrl> request_url(
+    std::string_view scheme, const boost::beast::http::request_header<>& head,
+    const boost::asio::ip::tcp::endpoint& local) {
   // At most one "Host", and exactly one in HTTP/1.1, whichever form the target has.
   auto hosts = head.equal_range(Field::host);
   std::size_t count = static_cast<std::size_t>(std::distance(hosts.first, hosts.second));
-  if (count > 1 || (count == 0 && head.version() >= 11)) return std::nullopt;
+  if (count > 1 || (count == 0 && head.version() >= 11)) return NoRequestUrl::host_count;
 
   std::string_view target = head.target();
   std::string text;
@@ -45,11 +45,11 @@ std::optional<std::string> request_url(std::string_view scheme,
     std::string authority;
     if (count == 1) {
       authority = std::string(hosts.first->value());
-      if (!plain_authority(authority)) return std::nullopt;
+      if (!plain_authority(authority)) return NoRequestUrl::host_form;
     } else {
       authority = endpoint_text(local);
     }
-    if (auto url = simple_url(scheme, authority, target)) return url;
+    if (auto url = simple_url(scheme, authority, target)) return std::move(*url);
     text.reserve(scheme.size() + 3 + authority.size() + target.size());
     text += scheme;
     text += "://";
@@ -58,11 +58,11 @@ std::optional<std::string> request_url(std::string_view scheme,
   } else if (absolute_form(target)) {
     text = std::string(target);
   } else {
-    return std::nullopt;
+    return NoRequestUrl::target_form;
   }
-  util::UrlParse parsed = util::parse_url(text);
-  if (!parsed.url || !parsed.url->host) return std::nullopt;
-  return parsed.url->href();
+  auto parsed = util::parse_url(text);
+  if (!parsed || !parsed->host) return NoRequestUrl::url_syntax;
+  return parsed->href();
 }
 
 }  // namespace quernix::http

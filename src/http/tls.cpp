@@ -38,15 +38,13 @@ struct Identity {
   }
 };
 
-PKCS12* read_pkcs12(const std::string& path, std::string& error) {
+// The file's PKCS#12 structure, which the caller frees.
+util::Result<PKCS12*, std::string> read_pkcs12(const std::string& path) {
   BIO* bio = BIO_new_file(path.c_str(), "rb");
-  if (!bio) {
-    error = "cannot read " + path + ": " + openssl_reason();
-    return nullptr;
-  }
+  if (!bio) return "cannot read " + path + ": " + openssl_reason();
   PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
   BIO_free(bio);
-  if (!p12) error = path + " is not a PKCS#12 file: " + openssl_reason();
+  if (!p12) return path + " is not a PKCS#12 file: " + openssl_reason();
   return p12;
 }
 
@@ -62,14 +60,13 @@ bool parse_identity(PKCS12* p12, const std::string& password, Identity& id) {
 
 }  // namespace
 
-std::variant<std::shared_ptr<boost::asio::ssl::context>, std::string> load_pkcs12_context(
+util::Result<std::shared_ptr<boost::asio::ssl::context>, std::string> load_pkcs12_context(
     const std::string& path, const std::string& password) {
-  std::string error;
-  PKCS12* p12 = read_pkcs12(path, error);
-  if (!p12) return error;
+  auto p12 = read_pkcs12(path);
+  if (!p12) return std::move(p12).error();
   Identity id;
-  bool parsed = parse_identity(p12, password, id);
-  PKCS12_free(p12);
+  bool parsed = parse_identity(*p12, password, id);
+  PKCS12_free(*p12);
   if (!parsed) return "cannot decrypt " + path + " (wrong password?): " + openssl_reason();
   if (!id.cert || !id.key) return path + " holds no certificate with its private key";
 

@@ -106,16 +106,12 @@ asio::awaitable<bool> TlsStream::fill() {
   co_return true;
 }
 
-bool TlsStream::flush_now(bool& failed) {
-  failed = false;
+util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
   if (out_.empty()) return true;
   // Usually all of it fits in the socket's buffer at once.
   boost::system::error_code ec;
   std::size_t n = socket_.non_blocking() ? socket_.write_some(asio::buffer(out_), ec) : 0;
-  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-    failed = true;
-    return false;
-  }
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return ec;
   out_.erase(0, n);
   return out_.empty();
 }
@@ -128,9 +124,9 @@ asio::awaitable<bool> TlsStream::flush_rest() {
 }
 
 asio::awaitable<bool> TlsStream::flush() {
-  bool failed;
-  if (flush_now(failed)) co_return true;
-  if (!failed && co_await flush_rest()) co_return true;
+  auto sent = flush_now();
+  if (sent && *sent) co_return true;
+  if (sent && co_await flush_rest()) co_return true;
   finished_ = true;
   co_return false;
 }
@@ -183,8 +179,8 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
     int r = call(n);
     // Reading may have produced records too (a session ticket, a key update's answer).
     if (r == 1) {
-      bool failed;
-      if (!flush_now(failed) && (failed || !co_await flush_rest())) {
+      auto sent = flush_now();
+      if (!sent || (!*sent && !co_await flush_rest())) {
         finished_ = true;
         co_return Result{asio::error::connection_reset, 0};
       }

@@ -12,6 +12,8 @@
 #include <string>
 #include <tuple>
 
+#include "util/result.hpp"
+
 namespace quernix::http {
 
 // The server side of one TLS session over a TCP socket. OpenSSL works on buffers of the
@@ -87,8 +89,9 @@ class TlsStream {
   // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
   // Sends all of `out_`; false when the socket failed. flush_now writes what the socket takes
-  // at once and tells whether all of it went; flush_rest waits for room for the rest.
-  bool flush_now(bool& failed);
+  // at once and tells whether all of it went, or gives the socket's error; flush_rest waits for
+  // room for the rest.
+  util::Result<bool, boost::system::error_code> flush_now();
   boost::asio::awaitable<bool> flush_rest();
   boost::asio::awaitable<bool> flush();
   // What a failed OpenSSL call means for the caller, after flushing what it wrote (an alert).

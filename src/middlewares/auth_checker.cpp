@@ -24,7 +24,7 @@ util::Failure wrong_credentials() {
 
 }  // namespace
 
-std::variant<AuthChecker, util::StringError> AuthChecker::create(std::string_view user_password) {
+util::Result<AuthChecker, util::StringError> AuthChecker::create(std::string_view user_password) {
   std::size_t colon = user_password.find(':');
   if (colon == std::string_view::npos) {
     return util::StringError("not valid format user & password");
@@ -33,13 +33,13 @@ std::variant<AuthChecker, util::StringError> AuthChecker::create(std::string_vie
                      std::string(user_password.substr(colon + 1)));
 }
 
-std::optional<util::Failure> AuthChecker::before(const http::Request& request) const {
+util::Result<void, util::Failure> AuthChecker::before(const http::Request& request) const {
   std::optional<Credentials> credentials = read_basic_credentials(request.headers());
   if (!credentials) return missing_credentials();
   // Both comparisons always run, so the time taken does not tell which part was wrong.
   bool user_ok = constant_time_equal(credentials->username, username_);
   bool password_ok = constant_time_equal(credentials->password.value_or(""), password_);
-  if (user_ok & password_ok & credentials->password.has_value()) return std::nullopt;
+  if (user_ok & password_ok & credentials->password.has_value()) return {};
   return wrong_credentials();
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "http/chain.hpp"
 #include "util/error.hpp"
+#include "util/result.hpp"
 
 namespace quernix::middlewares {
 
@@ -16,9 +15,9 @@ class AuthChecker final : public http::BeforeStage {
  public:
   // From the "username:password" option value, split at its first ":". Fails with
   // "not valid format user & password" when there is no ":".
-  static std::variant<AuthChecker, util::StringError> create(std::string_view user_password);
+  static util::Result<AuthChecker, util::StringError> create(std::string_view user_password);
 
-  std::optional<util::Failure> before(const http::Request& request) const override;
+  util::Result<void, util::Failure> before(const http::Request& request) const override;
 
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }

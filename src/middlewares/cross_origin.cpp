@@ -47,9 +47,7 @@ boost::asio::awaitable<http::Outcome> CrossOriginWrapper::handle(http::Request& 
   if (!has_origin(request)) co_return co_await inner_->handle(request);
   if (is_preflight(request)) co_return preflight_response(request);
   http::Outcome outcome = co_await inner_->handle(request);
-  http::Response& response = std::holds_alternative<http::Response>(outcome)
-                                 ? std::get<http::Response>(outcome)
-                                 : std::get<util::Failure>(outcome).response;
+  http::Response& response = outcome ? *outcome : outcome.error().response;
   response.headers.set(http::Field::access_control_allow_origin, "*");
   co_return outcome;
 }

@@ -53,13 +53,13 @@ void RequestLogger::log(const http::Request& request, http::Status status) const
   std::string code = std::to_string(http::status_code(status));
   std::string path = log_path_text(request.path());
   // The template is fixed and matches its five arguments, so it cannot fail.
-  printer_.print(color::Stream::out, "[{}] - {} - {} - {} {}",
-                 {{time, std::nullopt},
-                  {peer, std::nullopt},
-                  {code, status_style(http::status_code(status))},
-                  {request.method_text(), std::nullopt},
-                  {path, std::nullopt}},
-                 true);
+  (void)printer_.print(color::Stream::out, "[{}] - {} - {} - {} {}",
+                       {{time, std::nullopt},
+                        {peer, std::nullopt},
+                        {code, status_style(http::status_code(status))},
+                        {request.method_text(), std::nullopt},
+                        {path, std::nullopt}},
+                       true);
 }
 
 http::Response RequestLogger::after(const http::Request& request, http::Response response) const {

@@ -48,7 +48,8 @@ void print_banner(const color::Printer& printer, const config::Config& c, const 
   };
   std::vector<color::Arg> args;
   for (const auto& text : texts) args.push_back(color::Arg{text, kBlue});
-  printer.print(
+  // The template is fixed and matches its arguments, so it cannot fail.
+  (void)printer.print(
       color::Stream::out,
       "     Index: {}, Upload: {}, Cache: {}, Cors: {}, Range: {}, Sort: {}, Threads: {}\n"
       "          Auth: {}, Compression: {}\n"
@@ -63,7 +64,7 @@ void print_banner(const color::Printer& printer, const config::Config& c, const 
 void print_bind_failure(const color::Printer& printer, const std::string& address,
                         const std::string& reason) {
   const color::Arg args[] = {{"ERROR", kBoldRed}, {address, std::nullopt}, {reason, std::nullopt}};
-  printer.print(color::Stream::err, "{}: Can not bind on {}, {}", args, true);
+  (void)printer.print(color::Stream::err, "{}: Can not bind on {}, {}", args, true);
 }
 
 }  // namespace quernix::startup

@@ -17,8 +17,7 @@ std::unique_ptr<http::Chain> build_chain(const config::Config& config, std::file
   if (config.auth) {
     // The command line has refused every value that the checker could not take.
     auto checker = middlewares::AuthChecker::create(*config.auth);
-    before.push_back(
-        std::make_unique<middlewares::AuthChecker>(std::get<middlewares::AuthChecker>(checker)));
+    before.push_back(std::make_unique<middlewares::AuthChecker>(std::move(*checker)));
   }
 
   std::vector<std::unique_ptr<http::AfterStage>> after;

@@ -61,11 +61,11 @@ int run_server(const config::Config& config) {
   std::shared_ptr<boost::asio::ssl::context> tls;
   if (config.cert) {
     auto loaded = http::load_pkcs12_context(*config.cert, config.certpass.value_or(""));
-    if (auto* reason = std::get_if<std::string>(&loaded)) {
-      std::cerr << "Cannot load the TLS identity: " << *reason << "\n";
+    if (!loaded) {
+      std::cerr << "Cannot load the TLS identity: " << loaded.error() << "\n";
       return 1;
     }
-    tls = std::get<std::shared_ptr<boost::asio::ssl::context>>(loaded);
+    tls = std::move(*loaded);
   }
 
   if (std::error_code ec = server.listen(address, tls)) {

@@ -352,21 +352,24 @@ bool uts46_to_ascii(std::string_view domain, std::string& out) {
   return false;
 }
 
+// A step of the parser: nothing, or the message of the failure that stopped it.
+using Step = Result<void, std::string_view>;
+
 // The host parser; out receives the serialised host.
-const char* parse_host(std::string_view input, bool opaque, std::string& out) {
+Step parse_host(std::string_view input, bool opaque, std::string& out) {
   if (!input.empty() && input.front() == '[') {
     Ipv6 address;
     if (input.size() < 2 || input.back() != ']' ||
         !parse_ipv6(input.substr(1, input.size() - 2), address))
       return kInvalidIpv6;
     serialize_ipv6(address, out);
-    return nullptr;
+    return {};
   }
   if (opaque) {
     for (char c : input)
       if (kForbiddenHost.has(static_cast<unsigned char>(c))) return kInvalidDomainCharacter;
     append_encoded(out, input, kC0ControlSet);
-    return nullptr;
+    return {};
   }
   if (input.find('%') == std::string_view::npos) {
     out.assign(input);
@@ -391,7 +394,7 @@ const char* parse_host(std::string_view input, bool opaque, std::string& out) {
     out.clear();
     serialize_ipv4(address, out);
   }
-  return nullptr;
+  return {};
 }
 
 // The basic URL parser's state machine without a base URL, each run of states that reads one
@@ -400,17 +403,16 @@ class Parser {
  public:
   explicit Parser(std::string_view input) : in_(input) {}
 
-  // nullptr on success, otherwise the failure's message.
-  const char* parse();
+  Step parse();
   Url take() { return std::move(url_); }
 
  private:
   bool at(std::size_t i, char c) const { return i < in_.size() && in_[i] == c; }
   bool any_slash(std::size_t i) const { return at(i, '/') || at(i, '\\'); }
 
-  const char* parse_file(std::size_t pos);
-  const char* parse_authority(std::size_t& pos);
-  const char* parse_port(std::string_view digits);
+  Step parse_file(std::size_t pos);
+  Step parse_authority(std::size_t& pos);
+  Step parse_port(std::string_view digits);
   void parse_path_start(std::size_t pos);
   void parse_path(std::size_t pos);
   void parse_opaque_path(std::size_t pos);
@@ -426,7 +428,7 @@ class Parser {
   std::size_t segments_ = 0;
 };
 
-const char* Parser::parse() {
+Step Parser::parse() {
   const std::size_t n = in_.size();
   if (n == 0 || !is_alpha(in_[0])) return kRelativeWithoutBase;
   std::size_t colon = 1;
@@ -443,23 +445,23 @@ const char* Parser::parse() {
   if (file_) return parse_file(pos);
   if (special_) {
     while (any_slash(pos)) ++pos;
-    if (const char* error = parse_authority(pos)) return error;
+    if (Step step = parse_authority(pos); !step) return step;
     parse_path_start(pos);
-    return nullptr;
+    return {};
   }
   if (at(pos, '/') && at(pos + 1, '/')) {
     pos += 2;
-    if (const char* error = parse_authority(pos)) return error;
+    if (Step step = parse_authority(pos); !step) return step;
     parse_path_start(pos);
   } else if (at(pos, '/')) {
     parse_path(pos + 1);
   } else {
     parse_opaque_path(pos);
   }
-  return nullptr;
+  return {};
 }
 
-const char* Parser::parse_file(std::size_t pos) {
+Step Parser::parse_file(std::size_t pos) {
   url_.host.emplace();
   if (any_slash(pos)) {
     ++pos;
@@ -473,21 +475,21 @@ const char* Parser::parse_file(std::size_t pos) {
       // A drive letter where the host would be is the first path segment.
       if (is_windows_drive_letter(host)) {
         parse_path(pos);
-        return nullptr;
+        return {};
       }
       if (!host.empty()) {
-        if (const char* error = parse_host(host, false, *url_.host)) return error;
+        if (Step step = parse_host(host, false, *url_.host); !step) return step;
         if (*url_.host == "localhost") url_.host->clear();
       }
       parse_path_start(end);
-      return nullptr;
+      return {};
     }
   }
   parse_path(pos);
-  return nullptr;
+  return {};
 }
 
-const char* Parser::parse_authority(std::size_t& pos) {
+Step Parser::parse_authority(std::size_t& pos) {
   std::size_t end = pos;
   while (end < in_.size()) {
     char c = in_[end];
@@ -522,21 +524,21 @@ const char* Parser::parse_authority(std::size_t& pos) {
   }
   std::string_view host = host_port.substr(0, colon);
   if (host.empty() && (special_ || colon != std::string_view::npos)) return kEmptyHost;
-  if (const char* error = parse_host(host, !special_, url_.host.emplace())) return error;
+  if (Step step = parse_host(host, !special_, url_.host.emplace()); !step) return step;
   if (colon != std::string_view::npos) return parse_port(host_port.substr(colon + 1));
-  return nullptr;
+  return {};
 }
 
-const char* Parser::parse_port(std::string_view digits) {
+Step Parser::parse_port(std::string_view digits) {
   std::uint32_t value = 0;
   for (char c : digits) {
     if (!is_digit(c)) return kInvalidPort;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return kInvalidPort;
   }
-  if (digits.empty()) return nullptr;
+  if (digits.empty()) return {};
   if (special_default_port(url_.scheme) != value) url_.port = static_cast<std::uint16_t>(value);
-  return nullptr;
+  return {};
 }
 
 void Parser::parse_path_start(std::size_t pos) {
@@ -630,7 +632,7 @@ std::optional<std::uint16_t> special_default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-UrlParse parse_url(std::string_view input) {
+Result<Url, std::string> parse_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
   std::size_t first = 0, last = input.size();
   while (first < last && static_cast<unsigned char>(input[first]) <= 0x20) ++first;
@@ -645,13 +647,8 @@ UrlParse parse_url(std::string_view input) {
   }
 
   Parser parser(input);
-  UrlParse result;
-  if (const char* error = parser.parse()) {
-    result.error = error;
-  } else {
-    result.url = parser.take();
-  }
-  return result;
+  if (Step step = parser.parse(); !step) return std::string(step.error());
+  return parser.take();
 }
 
 std::string Url::href() const {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace quernix::util {
 
 // An absolute URL as the WHATWG URL Standard's basic parser produces it, each component
@@ -22,16 +24,11 @@ struct Url {
   std::string href() const;
 };
 
-// The parsed URL, or the reason why the text is not an absolute URL.
-struct UrlParse {
-  std::optional<Url> url;
-  std::string error;
-};
-
-// Parses an absolute URL (there is no base URL). Failures carry one of the messages
+// Parses an absolute URL (there is no base URL): the URL, or the reason why the text is not an
+// absolute URL, one of the messages
 // "relative URL without a base", "empty host", "invalid port number", "invalid IPv4 address",
 // "invalid IPv6 address", "invalid domain character", "invalid international domain name".
-UrlParse parse_url(std::string_view input);
+Result<Url, std::string> parse_url(std::string_view input);
 
 // http, https, ws, wss, ftp and file.
 bool is_special_scheme(std::string_view scheme);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "temp_tree.hpp"
 
@@ -10,6 +12,25 @@ namespace quernix::cli {
 namespace {
 
 using testing_support::TempTree;
+
+// A validator's value, or nullopt when it refused.
+template <typename T>
+std::optional<T> value_of(const Checked<T>& checked) {
+  if (!checked) return std::nullopt;
+  return *checked;
+}
+
+// A validator's refusal, or "" when it accepted.
+template <typename T>
+std::string refusal_of(const Checked<T>& checked) {
+  return checked ? std::string() : checked.error();
+}
+
+// A test's refusal, or nullopt when it accepted.
+std::optional<std::string> refusal_of(const Tested& tested) {
+  if (tested) return std::nullopt;
+  return tested.error();
+}
 
 struct NumberCase {
   const char* text;
@@ -30,8 +51,8 @@ TEST(CheckPort, AcceptsZeroTo65535WithOptionalPlus) {
   };
   for (const NumberCase& c : cases) {
     const Checked<std::uint16_t> port = check_port(c.text);
-    EXPECT_EQ(port.value, c.value) << c.text;
-    EXPECT_EQ(port.refusal, c.refusal) << c.text;
+    EXPECT_EQ(value_of(port), c.value) << c.text;
+    EXPECT_EQ(refusal_of(port), c.refusal) << c.text;
   }
 }
 
@@ -48,8 +69,8 @@ TEST(CheckThreads, AcceptsOneTo255) {
   };
   for (const NumberCase& c : cases) {
     const Checked<std::uint8_t> threads = check_threads(c.text);
-    EXPECT_EQ(threads.value, c.value) << c.text;
-    EXPECT_EQ(threads.refusal, c.refusal) << c.text;
+    EXPECT_EQ(value_of(threads), c.value) << c.text;
+    EXPECT_EQ(refusal_of(threads), c.refusal) << c.text;
   }
 }
 
@@ -63,8 +84,8 @@ TEST(CheckUploadSizeLimit, CoversTheWholeUnsigned64BitRange) {
   };
   for (const NumberCase& c : cases) {
     const Checked<std::uint64_t> limit = check_upload_size_limit(c.text);
-    EXPECT_EQ(limit.value, c.value) << c.text;
-    EXPECT_EQ(limit.refusal, c.refusal) << c.text;
+    EXPECT_EQ(value_of(limit), c.value) << c.text;
+    EXPECT_EQ(refusal_of(limit), c.refusal) << c.text;
   }
 }
 
@@ -74,16 +95,17 @@ TEST(CheckAuth, NeedsUserAndPasswordAroundTheFirstColon) {
       {"user:", "no password found"}, {":", "no password found"},   {"", "no password found"},
       {":pass", "no username found"}, {"::", "no username found"},
   };
-  for (const auto& [text, refusal] : cases) EXPECT_EQ(check_auth(text), refusal) << text;
+  for (const auto& [text, refusal] : cases)
+    EXPECT_EQ(refusal_of(check_auth(text)), refusal) << text;
 }
 
 TEST(CheckIp, AcceptsIpv4AndIpv6AddressText) {
   for (const char* good : {"127.0.0.1", "0.0.0.0", "::1", "::", "fe80::1:2", "::ffff:1.2.3.4"})
-    EXPECT_EQ(check_ip(good), std::nullopt) << good;
+    EXPECT_EQ(refusal_of(check_ip(good)), std::nullopt) << good;
   for (const char* bad :
        {"localhost", "1.2.3", "1.2.3.256", "01.2.3.4", "1.2.3.4 ", "[::1]", "fe80::1%lo", ""})
-    EXPECT_EQ(check_ip(bad), "invalid IP address syntax") << bad;
-  EXPECT_EQ(check_ip(std::string("1.2.3.4\0x", 9)), "invalid IP address syntax");
+    EXPECT_EQ(refusal_of(check_ip(bad)), "invalid IP address syntax") << bad;
+  EXPECT_EQ(refusal_of(check_ip(std::string("1.2.3.4\0x", 9))), "invalid IP address syntax");
 }
 
 TEST(CheckRedirect, NeedsAnAbsoluteHierarchicalUrlWithAKnownPort) {
@@ -96,8 +118,8 @@ TEST(CheckRedirect, NeedsAnAbsoluteHierarchicalUrlWithAKnownPort) {
   };
   for (const auto& [text, href] : accepted) {
     const Checked<std::string> redirect = check_redirect(text);
-    EXPECT_EQ(redirect.value, href) << text;
-    EXPECT_EQ(redirect.refusal, "") << text;
+    EXPECT_EQ(value_of(redirect), href) << text;
+    EXPECT_EQ(refusal_of(redirect), "") << text;
   }
   const std::pair<const char*, const char*> refused[] = {
       {"example", "relative URL without a base"},
@@ -114,8 +136,8 @@ TEST(CheckRedirect, NeedsAnAbsoluteHierarchicalUrlWithAKnownPort) {
   };
   for (const auto& [text, refusal] : refused) {
     const Checked<std::string> redirect = check_redirect(text);
-    EXPECT_EQ(redirect.value, std::nullopt) << text;
-    EXPECT_EQ(redirect.refusal, refusal) << text;
+    EXPECT_EQ(value_of(redirect), std::nullopt) << text;
+    EXPECT_EQ(refusal_of(redirect), refusal) << text;
   }
 }
 
@@ -125,19 +147,21 @@ TEST(CheckPaths, DirectoryAndRegularFileTests) {
   const std::string not_a_directory = "Not a directory (os error 20)";
   const std::string loop = "Too many levels of symbolic links (os error 40)";
 
-  EXPECT_EQ(check_directory(tree.path("dir")), std::nullopt);
-  EXPECT_EQ(check_directory(tree.path("dir-link")), std::nullopt);
-  EXPECT_EQ(check_directory(tree.path("file.txt")), "Not directory");
-  EXPECT_EQ(check_directory(tree.path("missing")), missing);
-  EXPECT_EQ(check_directory(""), missing);
-  EXPECT_EQ(check_directory(tree.path("file.txt/below")), not_a_directory);
-  EXPECT_EQ(check_directory(tree.path("loop")), loop);
+  EXPECT_EQ(refusal_of(check_directory(tree.path("dir"))), std::nullopt);
+  EXPECT_EQ(refusal_of(check_directory(tree.path("dir-link"))), std::nullopt);
+  EXPECT_EQ(refusal_of(check_directory(tree.path("file.txt"))), "Not directory");
+  EXPECT_EQ(refusal_of(check_directory(tree.path("missing"))), missing);
+  EXPECT_EQ(refusal_of(check_directory("")), missing);
+  EXPECT_EQ(refusal_of(check_directory(tree.path("file.txt/below"))), not_a_directory);
+  EXPECT_EQ(refusal_of(check_directory(tree.path("loop"))), loop);
 
-  EXPECT_EQ(check_regular_file(tree.path("file.txt"), "Not a file"), std::nullopt);
-  EXPECT_EQ(check_regular_file(tree.path("dir"), "Not a regular file"), "Not a regular file");
-  EXPECT_EQ(check_regular_file("/dev/null", "Not a file"), "Not a file");
-  EXPECT_EQ(check_regular_file(tree.path("missing"), "Not a file"), missing);
-  EXPECT_EQ(check_regular_file(tree.path("file.txt/below"), "Not a file"), not_a_directory);
+  EXPECT_EQ(refusal_of(check_regular_file(tree.path("file.txt"), "Not a file")), std::nullopt);
+  EXPECT_EQ(refusal_of(check_regular_file(tree.path("dir"), "Not a regular file")),
+            "Not a regular file");
+  EXPECT_EQ(refusal_of(check_regular_file("/dev/null", "Not a file")), "Not a file");
+  EXPECT_EQ(refusal_of(check_regular_file(tree.path("missing"), "Not a file")), missing);
+  EXPECT_EQ(refusal_of(check_regular_file(tree.path("file.txt/below"), "Not a file")),
+            not_a_directory);
 }
 
 TEST(CheckPaths, RelativePathsStartAtTheWorkingDirectory) {
@@ -145,8 +169,8 @@ TEST(CheckPaths, RelativePathsStartAtTheWorkingDirectory) {
   const std::filesystem::path relative =
       std::filesystem::relative(tree.path("file.txt"), std::filesystem::current_path());
   ASSERT_TRUE(relative.is_relative());
-  EXPECT_EQ(check_regular_file(relative.string(), "Not a file"), std::nullopt);
-  EXPECT_EQ(check_directory(relative.parent_path().string()), std::nullopt);
+  EXPECT_EQ(refusal_of(check_regular_file(relative.string(), "Not a file")), std::nullopt);
+  EXPECT_EQ(refusal_of(check_directory(relative.parent_path().string())), std::nullopt);
 }
 
 }  // namespace

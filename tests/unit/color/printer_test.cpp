@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,14 @@ const Style kBoldYellow{Colour::yellow, true};
 
 std::string composed(std::string_view templ, std::vector<Arg> args, bool newline = false) {
   auto result = compose(templ, args, newline);
-  if (auto* error = std::get_if<TemplateError>(&result)) return "error: " + error->message;
-  return std::get<std::string>(result);
+  if (!result) return "error: " + result.error().message;
+  return *result;
+}
+
+// The message of the template error a print failed with, or nullopt when it printed.
+std::optional<std::string> refusal(const util::Result<void, TemplateError>& printed) {
+  if (printed) return std::nullopt;
+  return printed.error().message;
 }
 
 TEST(Compose, FillsTemplates) {
@@ -117,10 +124,10 @@ class Pipe {
 TEST(Printer, WritesToTheChosenStream) {
   Pipe out, err;
   Printer printer(out.write_end(), err.write_end());
-  EXPECT_EQ(
-      printer.print(Stream::err, "{} {}", {{"ERROR", kBoldRed}, {"bind", std::nullopt}}, true),
-      std::nullopt);
-  EXPECT_EQ(printer.print(Stream::out, "x{}", {{"1", std::nullopt}}, false), std::nullopt);
+  EXPECT_EQ(refusal(printer.print(Stream::err, "{} {}",
+                                  {{"ERROR", kBoldRed}, {"bind", std::nullopt}}, true)),
+            std::nullopt);
+  EXPECT_EQ(refusal(printer.print(Stream::out, "x{}", {{"1", std::nullopt}}, false)), std::nullopt);
   EXPECT_EQ(err.drain(), "\x1b[0m\x1b[1m\x1b[31mERROR\x1b[0m bind\n");
   EXPECT_EQ(out.drain(), "x1");
 }
@@ -128,10 +135,10 @@ TEST(Printer, WritesToTheChosenStream) {
 TEST(Printer, WritesNothingOnTemplateErrorOrEmptyOutput) {
   Pipe out, err;
   Printer printer(out.write_end(), err.write_end());
-  EXPECT_EQ(printer.print(Stream::out, "a {} b {}", {{"x", std::nullopt}}, true),
+  EXPECT_EQ(refusal(printer.print(Stream::out, "a {} b {}", {{"x", std::nullopt}}, true)),
             "Not enough arguments (need more than 1)");
-  EXPECT_EQ(printer.print(Stream::out, "ok {", {}, true), "{{ not closed");
-  EXPECT_EQ(printer.print(Stream::out, "", {}, false), std::nullopt);
+  EXPECT_EQ(refusal(printer.print(Stream::out, "ok {", {}, true)), "{{ not closed");
+  EXPECT_EQ(refusal(printer.print(Stream::out, "", {}, false)), std::nullopt);
   EXPECT_EQ(out.drain(), "");
   EXPECT_EQ(err.drain(), "");
 }
@@ -142,7 +149,7 @@ TEST(Printer, RegularFileGetsEscapeSequences) {
   ASSERT_GE(fd, 0);
   ::unlink(path);
   Printer printer(fd, fd);
-  printer.print(Stream::out, "{}", {{"v", kBlue}}, true);
+  EXPECT_TRUE(printer.print(Stream::out, "{}", {{"v", kBlue}}, true));
   char buf[64] = {};
   ssize_t n = ::pread(fd, buf, sizeof buf, 0);
   ::close(fd);
@@ -154,9 +161,10 @@ TEST(Printer, IgnoresAFailingWrite) {
   Pipe out, err;
   out.close_read();
   Printer printer(out.write_end(), err.write_end());
-  EXPECT_EQ(printer.print(Stream::out, "lost {}", {{"line", std::nullopt}}, true), std::nullopt);
+  EXPECT_EQ(refusal(printer.print(Stream::out, "lost {}", {{"line", std::nullopt}}, true)),
+            std::nullopt);
   Printer closed(-1, -1);
-  EXPECT_EQ(closed.print(Stream::err, "lost", {}, true), std::nullopt);
+  EXPECT_EQ(refusal(closed.print(Stream::err, "lost", {}, true)), std::nullopt);
   std::signal(SIGPIPE, previous);
 }
 

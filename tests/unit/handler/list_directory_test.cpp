@@ -41,11 +41,11 @@ class ListDirectory : public ::testing::Test {
 
   static http::Response& response_of(http::Outcome& outcome) {
     static http::Response none;
-    if (auto* failure = std::get_if<util::Failure>(&outcome)) {
-      ADD_FAILURE() << "failure: " << failure->message();
+    if (!outcome) {
+      ADD_FAILURE() << "failure: " << outcome.error().message();
       return none;
     }
-    return std::get<http::Response>(outcome);
+    return *outcome;
   }
 
   static std::string page_of(http::Outcome outcome) {
@@ -81,7 +81,7 @@ TEST_F(ListDirectory, AnswersWithThePageAsHtml) {
   EXPECT_EQ(response.content_length, page.size());
   EXPECT_EQ(response.headers.count(http::Field::content_encoding), 0u);
 
-  auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir_.path()));
+  auto entries = *read_listing_entries(dir_.path());
   sort_entries(entries, SortField::name, true);
   EXPECT_EQ(page, build_listing_page(
                       {}, entries, {.upload = true, .header = OrderLabels{"asc", "desc", "desc"}}));
@@ -122,8 +122,8 @@ TEST_F(ListDirectory, BadSortParametersFailBeforeTheIndexIsServed) {
   };
   for (const Case& c : cases) {
     http::Outcome outcome = list(config, c.target);
-    ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome)) << c.target;
-    const auto& failure = std::get<util::Failure>(outcome);
+    ASSERT_FALSE(outcome) << c.target;
+    const auto& failure = outcome.error();
     EXPECT_EQ(failure.response.status, http::Status::bad_request);
     EXPECT_EQ(failure.message(), c.message);
   }
@@ -136,7 +136,7 @@ TEST_F(ListDirectory, SortOffIgnoresTheQueryAndKeepsReadingOrder) {
   EXPECT_EQ(page.find("<th>"), std::string::npos);
   EXPECT_EQ(page.find("dashed"), std::string::npos);
   std::vector<std::string> reading;
-  auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir_.path()));
+  auto entries = *read_listing_entries(dir_.path());
   for (const auto& e : entries) {
     reading.push_back(e.kind == EntryKind::directory ? e.name + "/" : e.name);
   }
@@ -158,7 +158,7 @@ TEST_F(ListDirectory, IndexFileIsTheFirstIndexNameInListingOrder) {
   EXPECT_EQ(served_length(config, "/?sort=name&order=asc"), "22");
 
   config.sort = false;
-  auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir_.path()));
+  auto entries = *read_listing_entries(dir_.path());
   const ListingEntry* first = find_index_entry(entries);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(served_length(config, "/?sort=bogus"), first->name == "index.html" ? "11" : "22");
@@ -192,9 +192,9 @@ TEST_F(ListDirectory, UnreadableDirectoryIsAnIoFailure) {
   MainHandler handler(config_testing::default_config(), dir_.path());
   http::Outcome outcome =
       handler.list_directory(request_for("/gone/"), dir_.path() / "gone", {"gone"});
-  ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, http::Status::not_found);
-  EXPECT_TRUE(std::holds_alternative<util::IoError>(std::get<util::Failure>(outcome).error));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().response.status, http::Status::not_found);
+  EXPECT_TRUE(std::holds_alternative<util::IoError>(outcome.error().error));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ TEST(ReadListingEntries, ReadsEveryEntryWithItsOwnMetadata) {
   dir.file(odd_name, 3, 7);
 
   auto read = read_listing_entries(dir.path());
-  ASSERT_TRUE(std::holds_alternative<std::vector<ListingEntry>>(read));
-  const auto& entries = std::get<std::vector<ListingEntry>>(read);
+  ASSERT_TRUE(read);
+  const auto& entries = *read;
   EXPECT_EQ(entries.size(), 6u);  // neither "." nor ".."
   EXPECT_FALSE(find(entries, "."));
   EXPECT_FALSE(find(entries, ".."));
@@ -71,8 +71,8 @@ TEST(ReadListingEntries, BeforeTheEpochKeepsFlooredSeconds) {
   TempDir dir;
   dir.file("old", 1, -2, 500'000'000);
   auto read = read_listing_entries(dir.path());
-  ASSERT_TRUE(std::holds_alternative<std::vector<ListingEntry>>(read));
-  const auto& entries = std::get<std::vector<ListingEntry>>(read);
+  ASSERT_TRUE(read);
+  const auto& entries = *read;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].mtime_seconds, -2);
   EXPECT_EQ(entries[0].mtime_nanoseconds, 500'000'000);
@@ -81,8 +81,8 @@ TEST(ReadListingEntries, BeforeTheEpochKeepsFlooredSeconds) {
 TEST(ReadListingEntries, EmptyDirectory) {
   TempDir dir;
   auto read = read_listing_entries(dir.path());
-  ASSERT_TRUE(std::holds_alternative<std::vector<ListingEntry>>(read));
-  EXPECT_TRUE(std::get<std::vector<ListingEntry>>(read).empty());
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->empty());
 }
 
 TEST(ReadListingEntries, ErrorsBecomeFailuresByKind) {
@@ -97,9 +97,8 @@ TEST(ReadListingEntries, ErrorsBecomeFailuresByKind) {
   };
   for (const Case& c : cases) {
     auto read = read_listing_entries(c.path);
-    ASSERT_TRUE(std::holds_alternative<util::IoError>(read)) << c.path;
-    EXPECT_EQ(http::status_code(util::error_io2fail(std::get<util::IoError>(read)).response.status),
-              c.status);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(http::status_code(util::error_io2fail(read.error()).response.status), c.status);
   }
 }
 
@@ -111,9 +110,8 @@ TEST_F(ReadListingEntriesUnprivileged, UnreadableDirectoryIsForbidden) {
   ::chmod((dir.path() / "locked").c_str(), 0);
   auto read = read_listing_entries(dir.path() / "locked");
   ::chmod((dir.path() / "locked").c_str(), 0700);
-  ASSERT_TRUE(std::holds_alternative<util::IoError>(read));
-  EXPECT_EQ(util::error_io2fail(std::get<util::IoError>(read)).response.status,
-            http::Status::forbidden);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(util::error_io2fail(read.error()).response.status, http::Status::forbidden);
 }
 
 TEST(FindIndexEntry, FirstExactNameInListingOrder) {

@@ -46,7 +46,7 @@ TEST(ListingPage, WholePageOfASortedDirectory) {
   dir.file("b.txt", 4096, 1594803785, 999'999'999);
   dir.file("a b&c.txt", 0, 0);
   dir.directory("sub", 1600000000);
-  auto entries = std::get<std::vector<ListingEntry>>(read_listing_entries(dir.path()));
+  auto entries = *read_listing_entries(dir.path());
   sort_entries(entries, SortField::name, true);
 
   std::vector<std::string> components = {"docs"};

@@ -113,8 +113,8 @@ TEST(ParseSortParams, FieldOrderAndLabels) {
   };
   for (const Case& c : cases) {
     auto result = parse_sort_params(c.query);
-    ASSERT_TRUE(std::holds_alternative<SortParams>(result)) << c.query;
-    const auto& params = std::get<SortParams>(result);
+    ASSERT_TRUE(result) << c.query;
+    const auto& params = *result;
     EXPECT_EQ(params.field, c.field) << c.query;
     EXPECT_EQ(params.descending, c.descending) << c.query;
     EXPECT_EQ(params.labels, c.labels) << c.query;
@@ -139,8 +139,8 @@ TEST(ParseSortParams, UnknownFieldOrOrderIsBadRequest) {
   };
   for (const Case& c : cases) {
     auto result = parse_sort_params(c.query);
-    ASSERT_TRUE(std::holds_alternative<util::Failure>(result)) << c.query;
-    const auto& failure = std::get<util::Failure>(result);
+    ASSERT_FALSE(result) << c.query;
+    const auto& failure = result.error();
     EXPECT_EQ(failure.response.status, http::Status::bad_request) << c.query;
     ASSERT_TRUE(std::holds_alternative<util::StringError>(failure.error)) << c.query;
     EXPECT_EQ(failure.message(), c.message) << c.query;

@@ -47,11 +47,11 @@ struct Expected {
 };
 
 void expect(const http::Outcome& outcome, const Expected& want) {
-  if (const auto* failure = std::get_if<util::Failure>(&outcome)) {
-    EXPECT_EQ(http::status_code(failure->response.status), want.status);
-    EXPECT_EQ(failure->message(), want.detail);
+  if (!outcome) {
+    EXPECT_EQ(http::status_code(outcome.error().response.status), want.status);
+    EXPECT_EQ(outcome.error().message(), want.detail);
   } else {
-    const auto& response = std::get<http::Response>(outcome);
+    const auto& response = *outcome;
     EXPECT_EQ(http::status_code(response.status), want.status);
     EXPECT_EQ(response.content_length ? std::to_string(*response.content_length) : "", want.detail);
   }
@@ -64,7 +64,7 @@ TEST_F(Handle, RedirectAnswersEveryRequestAlike) {
   for (http::Verb verb : {http::Verb::get, http::Verb::post, http::Verb::head}) {
     for (const char* target : {"/file.txt", "/missing", "/%FF", "/%2Fetc"}) {
       http::Outcome outcome = request(c, verb, target);
-      const auto& r = std::get<http::Response>(outcome);
+      const auto& r = *outcome;
       EXPECT_EQ(r.status, http::Status::permanent_redirect) << target;
       EXPECT_EQ(r.headers[http::Field::location], "https://example.com/else?x=1");
       EXPECT_EQ(std::distance(r.headers.begin(), r.headers.end()), 1);
@@ -100,8 +100,8 @@ TEST_F(Handle, ResolvesAndDispatches) {
 TEST_F(Handle, DirectoriesAreListedWithTheirComponents) {
   for (const char* target : {"/docs/sub", "/docs/sub/", "/docs/../docs/sub"}) {
     http::Outcome outcome = get(target);
-    auto* r = std::get_if<http::Response>(&outcome);
-    ASSERT_NE(r, nullptr) << target;
+    ASSERT_TRUE(outcome) << target;
+    http::Response* r = &*outcome;
     EXPECT_EQ(http::status_code(r->status), 200u);
     const std::string page = listing_testing::body_text(r->body);
     // The breadcrumb links the directories on the way down from the root.
@@ -140,7 +140,7 @@ TEST_F(Handle, FallbackAnswersLikeAnyFile) {
   cfg.try_file_404 = fallback;
   expect(request(cfg, http::Verb::put, "/missing"), {405, ""});
   http::Outcome outcome = request(cfg, http::Verb::get, "/missing");
-  EXPECT_EQ(std::get<http::Response>(outcome).headers[http::Field::content_type], "text/html");
+  EXPECT_EQ(outcome->headers[http::Field::content_type], "text/html");
 }
 
 TEST_F(Handle, PostIsAnUploadOnlyWithUploadsOn) {
@@ -151,8 +151,8 @@ TEST_F(Handle, PostIsAnUploadOnlyWithUploadsOn) {
   config::Config on = config();
   on.upload = true;
   http::Outcome outcome = request(on, http::Verb::post, "/file.txt");
-  ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
-  EXPECT_EQ(std::get<http::Response>(outcome).status, http::Status::bad_request);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(http::status_code(outcome->status), 400u);
 }
 
 TEST_F(Handle, SymbolicLinksBelowTheRootAreFollowed) {

@@ -26,14 +26,14 @@ void check(const Case& c) {
   SCOPED_TRACE(std::string("root ") + c.root + ", path " + c.path);
   auto result = resolve_request_path(c.path, c.root);
   if (const auto* served = std::get_if<Served>(&c.expected)) {
-    const auto* resolved = std::get_if<ResolvedPath>(&result);
-    ASSERT_NE(resolved, nullptr) << std::get<util::Failure>(result).message();
+    ASSERT_TRUE(result) << result.error().message();
+    const auto* resolved = &*result;
     EXPECT_EQ(resolved->target, served->target);
     EXPECT_EQ(resolved->components, served->components);
   } else {
     const auto& refused = std::get<Refused>(c.expected);
-    const auto* failure = std::get_if<util::Failure>(&result);
-    ASSERT_NE(failure, nullptr) << std::get<ResolvedPath>(result).target;
+    ASSERT_FALSE(result) << result->target;
+    const auto* failure = &result.error();
     EXPECT_EQ(http::status_code(failure->response.status), refused.status);
     EXPECT_EQ(failure->message(), refused.message);
     EXPECT_FALSE(failure->response.body.present());
@@ -133,14 +133,14 @@ TEST(PathResolution, RefusesNulBytesAsInvalidInput) {
     check(c);
   }
   auto result = resolve_request_path("/%00", "/srv/www");
-  const auto& failure = std::get<util::Failure>(result);
+  const auto& failure = result.error();
   ASSERT_TRUE(std::holds_alternative<util::IoError>(failure.error));
   EXPECT_EQ(std::get<util::IoError>(failure.error).kind(), util::IoErrorKind::invalid_input);
 }
 
 TEST(PathResolution, OutsideIsAPermissionDeniedIoError) {
   auto result = resolve_request_path("/%2Fetc", "/srv/www");
-  const auto& failure = std::get<util::Failure>(result);
+  const auto& failure = result.error();
   ASSERT_TRUE(std::holds_alternative<util::IoError>(failure.error));
   EXPECT_EQ(std::get<util::IoError>(failure.error).kind(), util::IoErrorKind::permission_denied);
 }

@@ -104,13 +104,13 @@ TEST(RangeResolution, AgainstTheFileSize) {
            {Last{500}, 0, "Suffix range selects no bytes (n=500, Content-Length: 0)"},
        }) {
     auto result = resolve_range(c.form, c.size);
-    ASSERT_EQ(result.index(), c.expected.index());
+    ASSERT_EQ(result.has_value(), std::holds_alternative<ByteSpan>(c.expected));
     if (auto* want = std::get_if<ByteSpan>(&c.expected)) {
-      const auto& got = std::get<ByteSpan>(result);
+      const auto& got = *result;
       EXPECT_EQ(got.start, want->start);
       EXPECT_EQ(got.end, want->end);
     } else {
-      EXPECT_EQ(std::get<std::string>(result), std::get<std::string>(c.expected));
+      EXPECT_EQ(result.error(), std::get<std::string>(c.expected));
     }
   }
 }

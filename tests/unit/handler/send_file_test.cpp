@@ -57,10 +57,8 @@ class SendFile : public ::testing::Test {
 };
 
 http::Response& response_of(http::Outcome& outcome) {
-  if (auto* failure = std::get_if<util::Failure>(&outcome)) {
-    ADD_FAILURE() << "failure: " << failure->message();
-  }
-  return std::get<http::Response>(outcome);
+  if (!outcome) ADD_FAILURE() << "failure: " << outcome.error().message();
+  return *outcome;
 }
 
 TEST_F(SendFile, WholeFileWithValidators) {
@@ -129,8 +127,8 @@ TEST_F(SendFile, UnsatisfiableRangesFailWith416) {
             "Etag not matched"},
        }) {
     http::Outcome outcome = get(c.fields);
-    auto* failure = std::get_if<util::Failure>(&outcome);
-    ASSERT_NE(failure, nullptr) << c.message;
+    ASSERT_FALSE(outcome) << c.message;
+    const util::Failure* failure = &outcome.error();
     EXPECT_EQ(failure->response.status, http::Status::range_not_satisfiable);
     EXPECT_EQ(failure->message(), c.message);
     ASSERT_TRUE(std::holds_alternative<util::StringError>(failure->error));
@@ -190,10 +188,11 @@ TEST_F(SendFile, IfModifiedSince) {
 // The outcome in the words of the conditional table: status, then the failure's message or
 // the "Content-Range"; anything a 304 or a whole-file answer must not have is spelled out.
 std::string describe(const http::Outcome& outcome) {
-  if (const auto* failure = std::get_if<util::Failure>(&outcome)) {
-    return std::to_string(http::status_code(failure->response.status)) + " " + failure->message();
+  if (!outcome) {
+    return std::to_string(http::status_code(outcome.error().response.status)) + " " +
+           outcome.error().message();
   }
-  const auto& r = std::get<http::Response>(outcome);
+  const auto& r = *outcome;
   std::string out = std::to_string(http::status_code(r.status));
   if (auto it = r.headers.find(http::Field::content_range); it != r.headers.end()) {
     out += " " + std::string(it->value());
@@ -440,10 +439,9 @@ TEST_F(SendFile, EmptyFile) {
 
   http::Outcome suffix = h.send_file(
       make_request(http::Verb::get, "/empty.bin", {{http::Field::range, "bytes=-5"}}), empty);
-  ASSERT_TRUE(std::holds_alternative<util::Failure>(suffix));
-  EXPECT_EQ(std::get<util::Failure>(suffix).response.status, http::Status::range_not_satisfiable);
-  EXPECT_EQ(std::get<util::Failure>(suffix).message(),
-            "Suffix range selects no bytes (n=5, Content-Length: 0)");
+  ASSERT_FALSE(suffix);
+  EXPECT_EQ(suffix.error().response.status, http::Status::range_not_satisfiable);
+  EXPECT_EQ(suffix.error().message(), "Suffix range selects no bytes (n=5, Content-Length: 0)");
 }
 
 TEST_F(SendFile, MediaTypeByName) {
@@ -473,9 +471,9 @@ TEST_F(SendFile, MissingFileIsAnIoFailure) {
   MainHandler h = handler();
   http::Outcome outcome =
       h.send_file(make_request(http::Verb::get, "/gone"), tree_.root() / "gone");
-  ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-  EXPECT_EQ(std::get<util::Failure>(outcome).response.status, http::Status::not_found);
-  EXPECT_EQ(std::get<util::Failure>(outcome).message(), util::os_error_text(ENOENT));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().response.status, http::Status::not_found);
+  EXPECT_EQ(outcome.error().message(), util::os_error_text(ENOENT));
 }
 
 TEST_F(SendFile, NamedPipeDoesNotBlock) {
@@ -494,10 +492,9 @@ TEST_F(SendFile, DirectoryFailsAsAnIoErrorForGetAndHead) {
   MainHandler h = handler();
   for (http::Verb verb : {http::Verb::get, http::Verb::head}) {
     http::Outcome outcome = h.send_file(make_request(verb, "/index.html"), dir);
-    ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-    EXPECT_EQ(std::get<util::Failure>(outcome).response.status,
-              http::Status::internal_server_error);
-    EXPECT_EQ(std::get<util::Failure>(outcome).message(), util::os_error_text(EISDIR));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().response.status, http::Status::internal_server_error);
+    EXPECT_EQ(outcome.error().message(), util::os_error_text(EISDIR));
   }
   http::Outcome put = h.send_file(make_request(http::Verb::put, "/index.html"), dir);
   EXPECT_EQ(response_of(put).status, http::Status::method_not_allowed);

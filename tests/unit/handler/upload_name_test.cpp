@@ -19,8 +19,8 @@ TEST(SavedFileName, KeepsTheLastComponentOnly) {
         Case{".quernix-upload", ".quernix-upload"},
         Case{"x.quernix-upload-1", "x.quernix-upload-1"}, Case{".quernix-upload-/a", "a"}}) {
     auto name = saved_file_name(c.client);
-    ASSERT_TRUE(std::holds_alternative<std::string>(name)) << c.client;
-    EXPECT_EQ(std::get<std::string>(name), c.saved);
+    ASSERT_TRUE(name) << c.client;
+    EXPECT_EQ(*name, c.saved);
   }
 }
 
@@ -40,9 +40,9 @@ TEST(SavedFileName, RefusesNamesOfNoFile) {
         Case{"../.quernix-upload-k2j4h5g6f7d8",
              "Invalid file name \".quernix-upload-k2j4h5g6f7d8\": " + RESERVED}}) {
     auto name = saved_file_name(c.client);
-    ASSERT_TRUE(std::holds_alternative<util::IoError>(name)) << c.client;
-    EXPECT_EQ(std::get<util::IoError>(name).kind(), util::IoErrorKind::invalid_input);
-    EXPECT_EQ(std::get<util::IoError>(name).message(), c.message);
+    ASSERT_FALSE(name) << c.client;
+    EXPECT_EQ(name.error().kind(), util::IoErrorKind::invalid_input);
+    EXPECT_EQ(name.error().message(), c.message);
   }
 }
 

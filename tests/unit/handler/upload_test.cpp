@@ -479,7 +479,7 @@ const StoreMode STORE_MODES[] = {
 std::vector<std::string> listed_names(const fs::path& dir) {
   auto listing = read_listing_entries(dir);
   std::vector<std::string> names;
-  for (const ListingEntry& entry : std::get<std::vector<ListingEntry>>(listing)) {
+  for (const ListingEntry& entry : *listing) {
     names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());
@@ -511,7 +511,7 @@ TEST(UploadStore, ReplacesAFileOnlyAtCommit) {
       }
       EXPECT_EQ(listed_names(root.path()), std::vector<std::string>{"a.txt"}) << mode.what;
 
-      EXPECT_FALSE(store.commit([&](std::string_view name) {
+      EXPECT_TRUE(store.commit([&](std::string_view name) {
         // Reported only once the file is in place.
         EXPECT_EQ(read_file(root.path() / name), "new data");
         saved.emplace_back(name);
@@ -556,9 +556,9 @@ TEST(UploadStore, FailuresLeaveNoHiddenFile) {
          store_part(s, "first.txt", "");
          store_part(s, "sub", "data");
          store_part(s, "keep.txt", "replaced");
-         auto error = s.commit([](std::string_view) {});
-         ASSERT_TRUE(error);
-         EXPECT_EQ(error->code().value(), EISDIR);
+         auto saved = s.commit([](std::string_view) {});
+         ASSERT_FALSE(saved);
+         EXPECT_EQ(saved.error().code().value(), EISDIR);
        },
        {"first.txt"}},
       {"a refused name after a stored part",
@@ -566,9 +566,9 @@ TEST(UploadStore, FailuresLeaveNoHiddenFile) {
          store_part(s, "first.txt", "1");
          store_part(s, ".quernix-upload-x", "2");
          store_part(s, "keep.txt", "3");
-         auto error = s.commit([](std::string_view) {});
-         ASSERT_TRUE(error);
-         EXPECT_EQ(error->kind(), util::IoErrorKind::invalid_input);
+         auto saved = s.commit([](std::string_view) {});
+         ASSERT_FALSE(saved);
+         EXPECT_EQ(saved.error().kind(), util::IoErrorKind::invalid_input);
        },
        {"first.txt"}},
   };

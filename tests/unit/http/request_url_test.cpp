@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace quernix::http {
 namespace {
 
-std::optional<std::string> url_of(std::string_view target, std::optional<std::string> host,
-                                  unsigned version = 11, int host_fields = 1) {
+util::Result<std::string, NoRequestUrl> formed(std::string_view target,
+                                               std::optional<std::string> host,
+                                               unsigned version = 11, int host_fields = 1) {
   boost::beast::http::request_header<> head;
   head.method(Verb::get);
   head.target(target);
@@ -14,6 +18,14 @@ std::optional<std::string> url_of(std::string_view target, std::optional<std::st
   for (int i = 0; host && i < host_fields; ++i) head.insert(Field::host, *host);
   auto local = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8000);
   return request_url("http", head, local);
+}
+
+// The URL formed, or nullopt when none is.
+std::optional<std::string> url_of(std::string_view target, std::optional<std::string> host,
+                                  unsigned version = 11, int host_fields = 1) {
+  auto url = formed(target, std::move(host), version, host_fields);
+  if (!url) return std::nullopt;
+  return std::move(*url);
 }
 
 TEST(RequestUrl, FormsAbsoluteUrls) {
@@ -42,6 +54,30 @@ TEST(RequestUrl, HostCountHoldsForAbsoluteForm) {
   EXPECT_EQ(url_of("http://x/a", "x", 11, 2), std::nullopt);
   EXPECT_EQ(url_of("/a", "x", 10, 2), std::nullopt);
   EXPECT_EQ(url_of("http://x/a", std::nullopt, 10), "http://x/a");
+}
+
+TEST(RequestUrl, NamesWhyNoUrlIsFormed) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> host;
+    int host_fields;
+    NoRequestUrl why;
+  };
+  const Case cases[] = {
+      {"/", std::nullopt, 1, NoRequestUrl::host_count},
+      {"http://x/a", "x", 2, NoRequestUrl::host_count},
+      {"*", "x", 1, NoRequestUrl::target_form},
+      {"/", "a/b", 1, NoRequestUrl::host_form},
+      {"/", "", 1, NoRequestUrl::host_form},
+      {"/", "bad host", 1, NoRequestUrl::host_form},
+      {"/", "[::1", 1, NoRequestUrl::url_syntax},
+      {"http://:1/", "x", 1, NoRequestUrl::url_syntax},
+  };
+  for (const Case& c : cases) {
+    auto url = formed(c.target, c.host, 11, c.host_fields);
+    ASSERT_FALSE(url) << c.target;
+    EXPECT_EQ(url.error(), c.why) << c.target;
+  }
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ TEST(SimpleUrl, AgreesWithTheGeneralParserOrStepsAside) {
     auto fast = simple_url(c.scheme, c.authority, c.target);
     EXPECT_EQ(fast.has_value(), c.simple) << text;
     if (!fast) continue;
-    util::UrlParse parsed = util::parse_url(text);
-    ASSERT_TRUE(parsed.url) << text;
-    EXPECT_EQ(*fast, parsed.url->href()) << text;
+    auto parsed = util::parse_url(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(*fast, parsed->href()) << text;
   }
 }
 

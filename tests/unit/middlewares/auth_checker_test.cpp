@@ -119,23 +119,23 @@ TEST(AuthChecker, CreateSplitsAtTheFirstColon) {
   };
   for (const Case& c : cases) {
     auto created = AuthChecker::create(c.value);
-    ASSERT_TRUE(std::holds_alternative<AuthChecker>(created)) << c.value;
-    EXPECT_EQ(std::get<AuthChecker>(created).username(), c.username);
-    EXPECT_EQ(std::get<AuthChecker>(created).password(), c.password);
+    ASSERT_TRUE(created) << c.value;
+    EXPECT_EQ(created->username(), c.username);
+    EXPECT_EQ(created->password(), c.password);
   }
   auto refused = AuthChecker::create("userpass");
-  ASSERT_TRUE(std::holds_alternative<util::StringError>(refused));
-  EXPECT_EQ(std::get<util::StringError>(refused).message(), "not valid format user & password");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "not valid format user & password");
 }
 
 enum class Answer { pass, ask, wrong };
 
 Answer check(const AuthChecker& checker, HeaderList headers) {
   http::Request request = make_request(http::Verb::get, "http://h/", std::move(headers));
-  std::optional<util::Failure> failure = checker.before(request);
-  if (!failure) return Answer::pass;
-  EXPECT_EQ(failure->message(), "authorization error");
-  const http::Response& response = failure->response;
+  auto passed = checker.before(request);
+  if (passed) return Answer::pass;
+  EXPECT_EQ(passed.error().message(), "authorization error");
+  const http::Response& response = passed.error().response;
   EXPECT_EQ(response.status, http::Status::unauthorized);
   EXPECT_EQ(response.headers.count(http::Field::content_type), 0u);
   EXPECT_EQ(response.content_length, std::nullopt);
@@ -153,7 +153,7 @@ Answer check(const AuthChecker& checker, HeaderList headers) {
 }
 
 TEST(AuthChecker, AnswersEveryKindOfRequest) {
-  AuthChecker checker = std::get<AuthChecker>(AuthChecker::create("user:p:ss"));
+  AuthChecker checker = *AuthChecker::create("user:p:ss");
   auto auth = [](std::string value) { return HeaderList{{http::Field::authorization, value}}; };
   struct Case {
     std::string what;
@@ -182,13 +182,13 @@ TEST(AuthChecker, AnswersEveryKindOfRequest) {
 }
 
 TEST(AuthChecker, MissingPaddingIsNoCredentials) {
-  AuthChecker checker = std::get<AuthChecker>(AuthChecker::create("user:pw"));
+  AuthChecker checker = *AuthChecker::create("user:pw");
   EXPECT_EQ(check(checker, {{http::Field::authorization, "Basic dXNlcjpwdw=="}}), Answer::pass);
   EXPECT_EQ(check(checker, {{http::Field::authorization, "Basic dXNlcjpwdw"}}), Answer::ask);
 }
 
 TEST(AuthChecker, EmptyConfiguredPasswordNeedsAColon) {
-  AuthChecker checker = std::get<AuthChecker>(AuthChecker::create("user:"));
+  AuthChecker checker = *AuthChecker::create("user:");
   EXPECT_EQ(check(checker, {{http::Field::authorization, "Basic dXNlcjo="}}), Answer::pass);
   EXPECT_EQ(check(checker, {{http::Field::authorization, "Basic dXNlcg=="}}), Answer::wrong);
 }

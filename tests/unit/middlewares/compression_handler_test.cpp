@@ -89,7 +89,7 @@ TEST(CompressionHandler, CompressesMarkedBodiesAboveTheThreshold) {
         break;
       case Result::deflate: {
         auto inflated = inflate_raw(sent);
-        ASSERT_TRUE(inflated.has_value());
+        ASSERT_TRUE(inflated);
         EXPECT_EQ(inflated->bytes, original);
         break;
       }
@@ -141,8 +141,8 @@ TEST(CompressionHandler, PassesFailuresOn) {
   failure.response.headers.set(http::Field::content_encoding, "gzip");
   http::Outcome outcome = CompressionHandler().catch_failure(
       make_request(http::Verb::get, "http://h/a.js"), std::move(failure));
-  ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-  const util::Failure& passed = std::get<util::Failure>(outcome);
+  ASSERT_FALSE(outcome);
+  const util::Failure& passed = outcome.error();
   EXPECT_EQ(passed.message(), "gone");
   EXPECT_EQ(passed.response.status, http::Status::not_found);
   EXPECT_EQ(passed.response.headers[http::Field::content_encoding], "gzip");

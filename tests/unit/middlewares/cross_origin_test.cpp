@@ -54,9 +54,7 @@ struct Handled {
   http::Outcome outcome;
   int calls = 0;
   const http::Fields& headers() const {
-    return std::holds_alternative<http::Response>(outcome)
-               ? std::get<http::Response>(outcome).headers
-               : std::get<util::Failure>(outcome).response.headers;
+    return outcome ? outcome->headers : outcome.error().response.headers;
   }
 };
 
@@ -90,18 +88,18 @@ TEST(CrossOriginWrapper, AddsTheHeaderOnlyForRealOrigins) {
       SCOPED_TRACE(c.what + (fails ? " failing" : ""));
       Handled r = handle(http::Verb::get, c.headers, fails);
       EXPECT_EQ(r.calls, 1);
-      ASSERT_EQ(std::holds_alternative<util::Failure>(r.outcome), fails);
+      ASSERT_EQ(r.outcome.has_value(), !fails);
       EXPECT_EQ(r.headers().count(http::Field::access_control_allow_origin), c.allowed ? 1u : 0u);
       if (c.allowed) {
         EXPECT_EQ(r.headers()[http::Field::access_control_allow_origin], "*");
       }
       EXPECT_EQ(r.headers().count(http::Field::access_control_allow_methods), 0u);
       if (fails) {
-        const util::Failure& failure = std::get<util::Failure>(r.outcome);
+        const util::Failure& failure = r.outcome.error();
         EXPECT_EQ(failure.message(), "missing");
         EXPECT_EQ(failure.response.status, http::Status::not_found);
       } else {
-        const http::Response& response = std::get<http::Response>(r.outcome);
+        const http::Response& response = *r.outcome;
         EXPECT_EQ(response.status, http::Status::ok);
         EXPECT_EQ(response.headers[http::Field::content_type], "text/html; charset=utf-8");
         EXPECT_EQ(*response.body.as_text(), "page");
@@ -116,8 +114,8 @@ TEST(CrossOriginWrapper, AnswersPreflightsItself) {
                       {http::Field::access_control_request_method, "PUT"},
                       {http::Field::access_control_request_headers, "content-type, x-custom"}});
   EXPECT_EQ(r.calls, 0);
-  ASSERT_TRUE(std::holds_alternative<http::Response>(r.outcome));
-  const http::Response& response = std::get<http::Response>(r.outcome);
+  ASSERT_TRUE(r.outcome.has_value());
+  const http::Response& response = *r.outcome;
   EXPECT_EQ(response.status, http::Status::ok);
   // An empty body of announced length: the HTTP layer then types it "text/plain" and sends
   // "Content-Length" 0 rather than an empty chunked body.

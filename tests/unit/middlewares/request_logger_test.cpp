@@ -138,8 +138,8 @@ TEST_F(RequestLoggerTest, FailureBecomesTheErrorPage) {
   http::Outcome outcome = logger().catch_failure(request, std::move(failure));
   EXPECT_EQ(output(), "[2020-07-15 09:03:05] - 127.0.0.1 - " + std::string(kRed) + "404" +
                           std::string(kReset) + " - GET /missing\n");
-  ASSERT_TRUE(std::holds_alternative<http::Response>(outcome));
-  http::Response& page = std::get<http::Response>(outcome);
+  ASSERT_TRUE(outcome);
+  http::Response& page = *outcome;
   http::Response expected =
       util::error_resp(http::Status::not_found, "No such file or directory (os error 2)");
   EXPECT_EQ(page.status, http::Status::not_found);
@@ -155,8 +155,8 @@ TEST_F(RequestLoggerTest, AuthenticationFailurePassesUnchanged) {
   http::Outcome outcome = logger().catch_failure(request, std::move(failure));
   EXPECT_EQ(output(), "[2020-07-15 09:03:05] - 127.0.0.1 - " + std::string(kRed) + "401" +
                           std::string(kReset) + " - OPTIONS /\n");
-  ASSERT_TRUE(std::holds_alternative<util::Failure>(outcome));
-  const util::Failure& passed = std::get<util::Failure>(outcome);
+  ASSERT_FALSE(outcome);
+  const util::Failure& passed = outcome.error();
   EXPECT_EQ(passed.message(), "authorization error");
   EXPECT_EQ(passed.response.status, http::Status::unauthorized);
   EXPECT_EQ(passed.response.headers[http::Field::www_authenticate], "Basic realm=\"main\"");

@@ -15,10 +15,9 @@ struct HrefCase {
 class UrlHref : public testing::TestWithParam<HrefCase> {};
 
 TEST_P(UrlHref, SerialisesAsTheStandardSays) {
-  const UrlParse parsed = parse_url(GetParam().input);
-  ASSERT_TRUE(parsed.url) << GetParam().input << " failed: " << parsed.error;
-  EXPECT_EQ(parsed.url->href(), GetParam().href) << GetParam().input;
-  EXPECT_TRUE(parsed.error.empty());
+  const auto parsed = parse_url(GetParam().input);
+  ASSERT_TRUE(parsed) << GetParam().input << " failed: " << parsed.error();
+  EXPECT_EQ(parsed->href(), GetParam().href) << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,9 +132,9 @@ struct ErrorCase {
 class UrlFailure : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(UrlFailure, GivesTheMessage) {
-  const UrlParse parsed = parse_url(GetParam().input);
-  EXPECT_FALSE(parsed.url) << GetParam().input << " parsed as " << parsed.url->href();
-  EXPECT_EQ(parsed.error, GetParam().error) << GetParam().input;
+  const auto parsed = parse_url(GetParam().input);
+  ASSERT_FALSE(parsed) << GetParam().input << " parsed as " << parsed->href();
+  EXPECT_EQ(parsed.error(), GetParam().error) << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"http://\xff.com/", "invalid international domain name"}));
 
 TEST(UrlComponents, HoldTheSerialisedParts) {
-  const UrlParse parsed = parse_url("HTTPS://u%41:p@[::1]:8443/a/../b?q=1#frag");
-  ASSERT_TRUE(parsed.url);
-  const Url& url = *parsed.url;
+  const auto parsed = parse_url("HTTPS://u%41:p@[::1]:8443/a/../b?q=1#frag");
+  ASSERT_TRUE(parsed);
+  const Url& url = *parsed;
   EXPECT_EQ(url.scheme, "https");
   EXPECT_EQ(url.username, "u%41");
   EXPECT_EQ(url.password, "p");
@@ -207,7 +206,7 @@ TEST(UrlComponents, HoldTheSerialisedParts) {
 }
 
 TEST(UrlComponents, DefaultPortAndMissingPartsAreAbsent) {
-  const Url url = *parse_url("http://h:80").url;
+  const Url url = *parse_url("http://h:80");
   EXPECT_EQ(url.port, std::nullopt);
   EXPECT_EQ(url.path, "/");
   EXPECT_EQ(url.query, std::nullopt);
@@ -215,16 +214,16 @@ TEST(UrlComponents, DefaultPortAndMissingPartsAreAbsent) {
 }
 
 TEST(UrlComponents, OpaqueAndNoHostUrls) {
-  const Url mailto = *parse_url("mailto:someone@example.com").url;
+  const Url mailto = *parse_url("mailto:someone@example.com");
   EXPECT_TRUE(mailto.opaque_path);
   EXPECT_EQ(mailto.host, std::nullopt);
   EXPECT_EQ(mailto.path, "someone@example.com");
 
-  const Url no_host = *parse_url("foo:/a/b").url;
+  const Url no_host = *parse_url("foo:/a/b");
   EXPECT_FALSE(no_host.opaque_path);
   EXPECT_EQ(no_host.host, std::nullopt);
 
-  const Url file = *parse_url("file:///x").url;
+  const Url file = *parse_url("file:///x");
   EXPECT_EQ(file.host, "");
 }
 
