@@ -27,7 +27,9 @@ std::error_code duplicate_listener(tcp::acceptor& listener, Worker& worker,
   if (fd < 0) return {errno, std::system_category()};
   auto acceptor = std::make_unique<tcp::acceptor>(worker.context());
   boost::system::error_code ec;
-  acceptor->assign(listener.local_endpoint(ec).protocol(), fd, ec);
+  // The duplicate takes the listener's protocol (IPv4 or IPv6) from its address.
+  tcp::endpoint local = listener.local_endpoint(ec);
+  if (!ec) acceptor->assign(local.protocol(), fd, ec);
   if (ec) {
     ::close(fd);
     return ec;
@@ -66,7 +68,10 @@ std::error_code Server::listen(std::string_view address, std::shared_ptr<asio::s
   auto acceptor = std::make_unique<tcp::acceptor>(workers_.front()->context());
   acceptor->open(endpoint.protocol(), ec);
   if (ec) return ec;
-  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  // Lets a restarted server bind while connections of the last one are in TIME_WAIT; where
+  // the option is refused, bind tells whether the address is free.
+  boost::system::error_code no_reuse;
+  acceptor->set_option(tcp::acceptor::reuse_address(true), no_reuse);
   acceptor->bind(endpoint, ec);
   if (ec) return ec;
   acceptor->listen(asio::socket_base::max_listen_connections, ec);

@@ -143,7 +143,7 @@ asio::awaitable<boost::system::error_code> TlsStream::failure(int result) {
   co_return asio::error::connection_reset;
 }
 
-asio::awaitable<std::tuple<boost::system::error_code>> TlsStream::handshake() {
+asio::awaitable<boost::system::error_code> TlsStream::handshake() {
   for (;;) {
     ERR_clear_error();
     int r = SSL_do_handshake(ssl_);
@@ -166,7 +166,7 @@ bool TlsStream::make_close_notify() {
   return r >= 0;
 }
 
-asio::awaitable<std::tuple<boost::system::error_code>> TlsStream::shutdown() {
+asio::awaitable<boost::system::error_code> TlsStream::send_close_notify() {
   bool sent = make_close_notify() && co_await flush();
   co_return sent ? boost::system::error_code() : asio::error::connection_reset;
 }
@@ -192,7 +192,7 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
   }
 }
 
-asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) {
+asio::awaitable<TlsStream::Result> TlsStream::read_into(asio::mutable_buffer buffer) {
   // With nothing received and nothing decrypted waiting, a read could only ask for more.
   bool idle = in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0;
   return drive(idle && buffer.size() > 0, [this, buffer](std::size_t& n) {
@@ -200,7 +200,7 @@ asio::awaitable<TlsStream::Result> TlsStream::read(asio::mutable_buffer buffer) 
   });
 }
 
-asio::awaitable<TlsStream::Result> TlsStream::write(asio::const_buffer buffer) {
+asio::awaitable<TlsStream::Result> TlsStream::write_from(asio::const_buffer buffer) {
   std::size_t size = std::min(buffer.size(), kWriteMax);
   return drive(false, [this, buffer, size](std::size_t& n) {
     return size == 0 ? 1 : SSL_write_ex(ssl_, buffer.data(), size, &n);

@@ -6,7 +6,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream_base.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,11 +21,10 @@ namespace quernix::http {
 // them returns, with one write when the socket has room. The event loop is used only to wait
 // for bytes to arrive or for room to write.
 //
-// The operations take the completion token of the socket's own operations and ignore it:
-// they give coroutines that complete with an error code (and a byte count).
+// Each operation is awaited and completes with an error code (and a byte count); none
+// throws.
 class TlsStream {
  public:
-  using next_layer_type = boost::asio::ip::tcp::socket;
   using Result = std::tuple<boost::system::error_code, std::size_t>;
 
   TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
@@ -34,33 +32,29 @@ class TlsStream {
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  next_layer_type& next_layer() { return socket_; }
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
 
-  template <class Token>
-  boost::asio::awaitable<std::tuple<boost::system::error_code>> async_handshake(
-      boost::asio::ssl::stream_base::handshake_type, Token) {
-    return handshake();
+  // Agrees on the session with the client.
+  boost::asio::awaitable<boost::system::error_code> handshake();
+
+  // Decrypts received bytes into the first buffer that is not empty.
+  template <class MutableBuffers>
+  boost::asio::awaitable<Result> read_some(const MutableBuffers& buffers) {
+    return read_into(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                  boost::asio::buffer_sequence_end(buffers)));
   }
 
-  template <class MutableBuffers, class Token>
-  boost::asio::awaitable<Result> async_read_some(const MutableBuffers& buffers, Token) {
-    return read(first_buffer(boost::asio::buffer_sequence_begin(buffers),
-                             boost::asio::buffer_sequence_end(buffers)));
-  }
-
-  template <class ConstBuffers, class Token>
-  boost::asio::awaitable<Result> async_write_some(const ConstBuffers& buffers, Token) {
-    return write(first_buffer(boost::asio::buffer_sequence_begin(buffers),
-                              boost::asio::buffer_sequence_end(buffers)));
+  // Encrypts and sends the start of the first buffer that is not empty (one record's worth).
+  template <class ConstBuffers>
+  boost::asio::awaitable<Result> write_some(const ConstBuffers& buffers) {
+    return write_from(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                   boost::asio::buffer_sequence_end(buffers)));
   }
 
   // Ends the session with close_notify, so that the peer can tell the end of the data from a
   // cut; once only, and not after the session or the socket has failed. The record goes out
   // like any other, waiting for room if need be; the peer's close_notify is not awaited.
-  template <class Token>
-  boost::asio::awaitable<std::tuple<boost::system::error_code>> async_shutdown(Token) {
-    return shutdown();
-  }
+  boost::asio::awaitable<boost::system::error_code> send_close_notify();
 
   // The BIO's side: what OpenSSL reads and writes.
   int take_input(char* out, int size);
@@ -76,16 +70,17 @@ class TlsStream {
     return {};
   }
 
-  boost::asio::awaitable<std::tuple<boost::system::error_code>> handshake();
-  boost::asio::awaitable<std::tuple<boost::system::error_code>> shutdown();
   // Makes the close_notify record, unless the session is over; false when none was made.
   bool make_close_notify();
-  boost::asio::awaitable<Result> read(boost::asio::mutable_buffer buffer);
+  // read_into and write_from are plain functions that hand on the coroutine of drive: an
+  // empty buffer is dealt with inside its loop, never by a co_return before the first
+  // suspension, a form that GCC 12 compiles wrongly here.
+  boost::asio::awaitable<Result> read_into(boost::asio::mutable_buffer buffer);
   // Repeats an OpenSSL read or write call, feeding it bytes from the socket (first of all
   // with `fill_first`), until it succeeds or fails, and sends what it produced.
   template <class Call>
   boost::asio::awaitable<Result> drive(bool fill_first, Call call);
-  boost::asio::awaitable<Result> write(boost::asio::const_buffer buffer);
+  boost::asio::awaitable<Result> write_from(boost::asio::const_buffer buffer);
   // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
   // Sends all of `out_`; false when the socket failed. flush_now writes what the socket takes
@@ -97,7 +92,7 @@ class TlsStream {
   // What a failed OpenSSL call means for the caller, after flushing what it wrote (an alert).
   boost::asio::awaitable<boost::system::error_code> failure(int result);
 
-  next_layer_type socket_;
+  boost::asio::ip::tcp::socket socket_;
   SSL* ssl_;
   std::unique_ptr<char[]> in_;
   std::size_t in_begin_ = 0;

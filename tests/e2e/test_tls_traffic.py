@@ -61,6 +61,38 @@ def test_upload_then_download_on_one_connection(serve, tmp_path, identity):
             assert answer.status == 200 and answer.body == data
 
 
+def chunked(data, piece=70_001):
+    out = b""
+    for at in range(0, len(data), piece):
+        part = data[at:at + piece]
+        out += f"{len(part):x}\r\n".encode() + part + b"\r\n"
+    return out + b"0\r\n\r\n"
+
+
+@pytest.mark.parametrize("framing", ["Content-Length", "chunked"])
+def test_upload_asked_for_with_100_continue(serve, tmp_path, identity, framing):
+    """The interim answer goes out through the session when the body is first read, and the
+    body, of either framing, is read whole, leaving the connection fit for a further request."""
+    data = os.urandom(300_000)
+    boundary = "tls-continue-5c1e"
+    form = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"files\"; "
+            f"filename=\"late.bin\"\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+    framed, sent = ((f"Content-Length: {len(form)}", form) if framing == "Content-Length"
+                    else ("Transfer-Encoding: chunked", chunked(form)))
+    server = serve("-s", "-u", "--cert", str(identity), "--certpass", "pw")
+    with connect(server.port) as s:
+        s.sendall((f"POST / HTTP/1.1\r\nHost: localhost\r\n{framed}\r\nExpect: 100-continue\r\n"
+                   f"Content-Type: multipart/form-data; boundary={boundary}\r\n\r\n").encode())
+        interim = read_response(s, head_only=True)
+        assert interim.status == 100 and interim.rest == b""
+        s.sendall(sent)
+        answer = read_response(s)
+        assert answer.status == 302
+        assert (tmp_path / "late.bin").read_bytes() == data
+        s.sendall(b"GET /late.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        assert read_response(s).body == data
+
+
 def test_slow_reader_gets_the_whole_body(serve, tmp_path, identity):
     data = os.urandom(8 << 20)
     (tmp_path / "big.bin").write_bytes(data)

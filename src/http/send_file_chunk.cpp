@@ -1,4 +1,4 @@
-#include "http/send_file.hpp"
+#include "http/send_file_chunk.hpp"
 
 #include <sys/types.h>
 #include <unistd.h>

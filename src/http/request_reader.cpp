@@ -1,0 +1,189 @@
+#include "http/request_reader.hpp"
+
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <string_view>
+
+#include "http/transport.hpp"
+
+namespace quernix::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool expects_continue(const bhttp::request_header<>& head) {
+  auto it = head.find(Field::expect);
+  return head.version() >= 11 && it != head.end() && beast::iequals(it->value(), "100-continue");
+}
+
+}  // namespace
+
+template <class Transport>
+asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit) {
+  limits_.reading(limit);
+  auto [ec, n] = co_await transport_.read_some(buffer_.prepare(kReadChunk));
+  limits_.done();
+  if (ec) co_return false;
+  limits_.bytes_arrived();
+  buffer_.commit(n);
+  co_return true;
+}
+
+template <class Transport>
+asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(boost::none);
+  const ServerSettings& settings = limits_.settings();
+  Deadline& deadline = limits_.deadline();
+  // The parser applies its limit to each call and consumes complete fields as it goes, so a
+  // head sent in pieces is held to the limit here, by what it has consumed and what waits.
+  std::size_t head_bytes = 0;
+  // The whole head must arrive within its own limit, counted from its first byte.
+  std::optional<Clock::time_point> head_end;
+  for (;;) {
+    if (buffer_.size() > 0) {
+      if (!head_end) head_end = Clock::now() + settings.head_timeout;
+      beast::error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      head_bytes += used;
+      if (head_bytes > kHeaderLimit) co_return false;
+      if (!ec && parser_->is_header_done()) {
+        deadline.waiting(Deadline::Waiting::none);
+        co_return true;
+      }
+      if (ec && ec != bhttp::error::need_more) co_return false;
+      if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
+      if (!ec && used > 0) continue;
+    }
+    Clock::duration limit = settings.read_timeout;
+    if (head_end) {
+      limit = std::min(limit, *head_end - Clock::now());
+      if (limit <= Clock::duration::zero()) {
+        limits_.expire();
+        co_return false;
+      }
+    } else if (!first) {
+      limit = settings.keep_alive;
+    }
+    // What the connection waits for, for a worker that must make room: the next request of
+    // a kept connection, or the rest of a head (counted from its first wait).
+    if (!head_end && !first) {
+      deadline.waiting(Deadline::Waiting::next_request);
+    } else if (deadline.waiting() != Deadline::Waiting::head) {
+      deadline.waiting(Deadline::Waiting::head);
+    }
+    if (!co_await fill(limit)) co_return false;
+  }
+}
+
+template <class Transport>
+bool RequestReader<Transport>::body_has_known_end() const {
+  const Message& message = parser_->get();
+  return message.find(Field::transfer_encoding) == message.end() || parser_->chunked();
+}
+
+template <class Transport>
+void RequestReader<Transport>::start_body() {
+  continue_pending_ = !parser_->is_done() && expects_continue(parser_->get());
+  direct_body_.reset();
+  if (!parser_->is_done() && !parser_->chunked() && parser_->content_length()) {
+    direct_body_ = *parser_->content_length();
+  }
+}
+
+template <class Transport>
+std::error_code RequestReader<Transport>::read_failure() const {
+  return std::make_error_code(limits_.expired() ? std::errc::timed_out
+                                                : std::errc::connection_aborted);
+}
+
+template <class Transport>
+asio::awaitable<std::size_t> RequestReader<Transport>::read(std::span<char> out,
+                                                            std::error_code& ec) {
+  if (!parser_ || body_complete() || out.empty()) co_return 0;
+  if (continue_pending_) {
+    continue_pending_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (!co_await writer_.write_all(asio::buffer(kContinue))) {
+      ec = std::make_error_code(std::errc::connection_aborted);
+      co_return 0;
+    }
+  }
+  if (direct_body_) co_return co_await read_direct(out, ec);
+  auto& body = parser_->get().body();
+  for (;;) {
+    if (buffer_.size() > 0) {
+      body.data = out.data();
+      body.size = out.size();
+      beast::error_code perr;
+      std::size_t used = parser_->put(buffer_.data(), perr);
+      buffer_.consume(used);
+      std::size_t produced = out.size() - body.size;
+      body.data = nullptr;
+      body.size = 0;
+      if (perr && perr != bhttp::error::need_buffer && perr != bhttp::error::need_more) {
+        ec = std::make_error_code(std::errc::bad_message);
+        co_return 0;
+      }
+      if (produced > 0 || parser_->is_done()) co_return produced;
+      if (used > 0) continue;
+      // The parser takes a chunk-size line with its extensions, and the trailer section, only
+      // once they are whole, and sets them no limit: hold what waits for them to that of a head.
+      if (buffer_.size() >= kHeaderLimit) {
+        ec = std::make_error_code(std::errc::bad_message);
+        co_return 0;
+      }
+    }
+    if (!co_await fill(limits_.settings().read_timeout)) {
+      ec = read_failure();
+      co_return 0;
+    }
+  }
+}
+
+template <class Transport>
+asio::awaitable<std::size_t> RequestReader<Transport>::read_direct(std::span<char> out,
+                                                                   std::error_code& ec) {
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *direct_body_));
+  if (buffer_.size() > 0) {
+    std::size_t n = asio::buffer_copy(asio::buffer(out.data(), want), buffer_.data());
+    buffer_.consume(n);
+    *direct_body_ -= n;
+    co_return n;
+  }
+  boost::system::error_code error;
+  std::size_t n = transport_.read_now(asio::buffer(out.data(), want), error);
+  if (!error) {
+    *direct_body_ -= n;
+    co_return n;
+  }
+  if (error != asio::error::would_block && error != asio::error::try_again) {
+    ec = std::make_error_code(std::errc::connection_aborted);
+    co_return 0;
+  }
+  limits_.reading(limits_.settings().read_timeout);
+  auto [failed, got] = co_await transport_.read_some(asio::buffer(out.data(), want));
+  limits_.done();
+  if (failed) {
+    ec = read_failure();
+    co_return 0;
+  }
+  *direct_body_ -= got;
+  co_return got;
+}
+
+template class RequestReader<PlainTransport>;
+template class RequestReader<TlsTransport>;
+
+}  // namespace quernix::http

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <system_error>
+
+#include "http/connection_limits.hpp"
+#include "http/message.hpp"
+#include "http/response_writer.hpp"
+
+namespace quernix::http {
+
+// Reads the requests of a connection one after another: each head within its limits (size,
+// and time from its first byte), then, as the handler asks, its body in the framing the head
+// gives, answering "Expect: 100-continue" when the body is first read. Bytes that follow a
+// request wait in the reader's buffer for the next one.
+template <class Transport>
+class RequestReader final : public BodyReader {
+ public:
+  using Message = boost::beast::http::request<boost::beast::http::buffer_body>;
+
+  RequestReader(Transport& transport, ConnectionLimits& limits, ResponseWriter<Transport>& writer)
+      : transport_(transport), limits_(limits), writer_(writer) {}
+
+  // Reads the head of the next request (the first of the connection, or one that follows on
+  // a kept connection); false when there is none to answer: the client closed or failed, a
+  // limit ran out, or the head is not a valid one.
+  boost::asio::awaitable<bool> read_head(bool first);
+  // The request whose head was read last.
+  Message& message() { return parser_->get(); }
+  // False for a transfer coding other than chunked: the body has no known end, and reading
+  // on would take its bytes for a further request.
+  bool body_has_known_end() const;
+  // Makes ready to read the body of the request whose head was read.
+  void start_body();
+  bool body_complete() const { return direct_body_ ? *direct_body_ == 0 : parser_->is_done(); }
+  // The client allows a further request on the connection.
+  bool keep_alive() const { return parser_->keep_alive(); }
+
+  // The handler's reader of the body.
+  boost::asio::awaitable<std::size_t> read(std::span<char> out, std::error_code& ec) override;
+
+ private:
+  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+
+  // Reads more bytes into the buffer within `limit`; false when none came.
+  boost::asio::awaitable<bool> fill(Clock::duration limit);
+  boost::asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
+  // What a failed read means for the handler.
+  std::error_code read_failure() const;
+
+  Transport& transport_;
+  ConnectionLimits& limits_;
+  ResponseWriter<Transport>& writer_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  bool continue_pending_ = false;
+  // A body of announced length is read past the parser, straight into the reader's buffer;
+  // this many of its bytes are still to come.
+  std::optional<std::uint64_t> direct_body_;
+};
+
+}  // namespace quernix::http

@@ -1,0 +1,136 @@
+#include "http/response_writer.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <span>
+#include <vector>
+
+#include "http/transport.hpp"
+
+namespace quernix::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kBodyChunk = 128 * 1024;
+
+std::string chunk_header(std::size_t size) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 2, size, 16);
+  (void)ec;  // 16 hexadecimal digits at most always fit
+  *end++ = '\r';
+  *end++ = '\n';
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+std::size_t inline_room(Body& body) {
+  if (const FileSegment* file = body.as_file(); file && file->length <= kInlineFile) {
+    return static_cast<std::size_t>(file->length);
+  }
+  if (const std::string* text = body.as_text(); text && text->size() <= kInlineFile) {
+    return text->size() + 32;  // room for chunk framing too
+  }
+  return 0;
+}
+
+template <class Transport>
+asio::awaitable<bool> ResponseWriter<Transport>::send(Response& response, CompletedHead& head) {
+  if (head.framing == Framing::none) co_return co_await write_all(asio::buffer(head.text));
+  Body& body = response.body;
+  std::optional<std::uint64_t> length = head.length;
+  if (const std::string* text = body.as_text(); text && head.framing != Framing::length) {
+    co_return co_await send_text(*text, head);
+  }
+  if (const std::string* text = body.as_text(); text && length == text->size()) {
+    co_return co_await send_text(*text, head);
+  }
+  if (FileSegment* file = body.as_file(); file && length == file->length) {
+    co_return co_await send_file(*file, head);
+  }
+  if (BodySource* source = body.as_stream()) co_return co_await send_source(*source, head, length);
+  auto source = std::move(body).into_source();
+  co_return co_await send_source(*source, head, length);
+}
+
+template <class Transport>
+asio::awaitable<bool> ResponseWriter<Transport>::send_text(const std::string& text,
+                                                           CompletedHead& head) {
+  if (head.framing == Framing::chunked) {
+    std::string& out = head.text;
+    if (!text.empty()) out.append(chunk_header(text.size())).append(text).append("\r\n");
+    out.append("0\r\n\r\n");
+    co_return co_await write_all(asio::buffer(out));
+  }
+  if (!Transport::gathers_writes || text.size() <= kInlineFile) {
+    head.text.append(text);
+    co_return co_await write_all(asio::buffer(head.text));
+  }
+  std::array<asio::const_buffer, 2> parts{asio::buffer(head.text), asio::buffer(text)};
+  co_return co_await write_all(parts);
+}
+
+template <class Transport>
+asio::awaitable<bool> ResponseWriter<Transport>::send_file(FileSegment& file, CompletedHead& head) {
+  if (file.length <= kInlineFile) {
+    // One write for head and body: read the file straight behind the head.
+    std::size_t at = head.text.size();
+    head.text.resize(at + file.length);
+    detail::FileSource source(std::move(file));
+    std::size_t filled = 0;
+    while (filled < head.text.size() - at) {
+      std::error_code ec;
+      std::size_t n = source.read(
+          std::span(head.text.data() + at + filled, head.text.size() - at - filled), ec);
+      if (ec || n == 0) co_return false;
+      filled += n;
+    }
+    co_return co_await write_all(asio::buffer(head.text));
+  }
+  co_return co_await transport_.send_file(*this, file, head);
+}
+
+template <class Transport>
+asio::awaitable<bool> ResponseWriter<Transport>::wait_writable() {
+  limits_.writing();
+  auto [ec] = co_await transport_.socket().async_wait(asio::ip::tcp::socket::wait_write,
+                                                      asio::as_tuple(asio::use_awaitable));
+  limits_.done();
+  co_return !ec;
+}
+
+template <class Transport>
+asio::awaitable<bool> ResponseWriter<Transport>::send_source(BodySource& source,
+                                                             CompletedHead& head,
+                                                             std::optional<std::uint64_t> length) {
+  bool chunked = head.framing == Framing::chunked;
+  std::vector<char> data(kBodyChunk);
+  std::string out = std::move(head.text);  // the head goes out with the first piece
+  std::uint64_t sent = 0;
+  for (;;) {
+    std::error_code ec;
+    std::size_t n = source.read(data, ec);
+    if (ec) co_return false;  // cut short: the client sees an incomplete answer
+    if (n == 0) break;
+    sent += n;
+    if (length && sent > *length) co_return false;
+    if (chunked) out.append(chunk_header(n));
+    out.append(data.data(), n);
+    if (chunked) out.append("\r\n");
+    if (!co_await write_all(asio::buffer(out))) co_return false;
+    out.clear();
+  }
+  if (chunked) out.append("0\r\n\r\n");
+  if (!out.empty() && !co_await write_all(asio::buffer(out))) co_return false;
+  co_return !length || sent == *length;
+}
+
+template class ResponseWriter<PlainTransport>;
+template class ResponseWriter<TlsTransport>;
+
+}  // namespace quernix::http
