@@ -6,7 +6,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
 #include "handler/file_validators.hpp"
-#include "util/http_date.hpp"
+#include "web/http_date.hpp"
 
 namespace quernix::fuzz {
 namespace {
@@ -53,14 +53,14 @@ void run(Input input) {
   handler::if_range_passes(value, current, mtime);
   check(handler::if_range_passes(written, current, mtime), "If-Range passes on the current tag",
         written);
-  const std::string at_mtime = util::format_http_date(mtime);
+  const std::string at_mtime = web::format_http_date(mtime);
   check(handler::if_range_passes(at_mtime, current, mtime), "If-Range passes at mtime", at_mtime);
 
   // If-Modified-Since: current from mtime on, outdated a second before.
   handler::not_modified_since(value, mtime);
   check(handler::not_modified_since(at_mtime, mtime), "a copy from mtime is current", at_mtime);
   if (mtime > FIRST_DATE_SECONDS) {
-    const std::string before = util::format_http_date(mtime - 1);
+    const std::string before = web::format_http_date(mtime - 1);
     check(!handler::not_modified_since(before, mtime), "an older copy is outdated", before);
     check(!handler::if_range_passes(before, current, mtime), "If-Range fails before mtime", before);
   }

@@ -6,9 +6,9 @@
 
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
-#include "util/percent.hpp"
-#include "util/query.hpp"
 #include "util/utf8.hpp"
+#include "web/percent.hpp"
+#include "web/query.hpp"
 
 namespace quernix::fuzz {
 namespace {
@@ -65,7 +65,7 @@ void check_utf8(std::string_view bytes) {
 }
 
 void check_percent(std::string_view text) {
-  std::string decoded = util::percent_decode(text);
+  std::string decoded = web::percent_decode(text);
   check(decoded.size() <= text.size(), "decoding never grows the text", text);
   if (text.find('%') == std::string_view::npos)
     check(decoded == text, "no escape, no change", text);
@@ -74,11 +74,11 @@ void check_percent(std::string_view text) {
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  check(util::percent_decode(spaced) == text, "decode(encode(x)) == x", text);
+  check(web::percent_decode(spaced) == text, "decode(encode(x)) == x", text);
 }
 
 void check_form(std::string_view text) {
-  std::vector<util::QueryPair> pairs = util::parse_form_urlencoded(text);
+  std::vector<web::QueryPair> pairs = web::parse_form_urlencoded(text);
   std::size_t pieces = 0;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t amp = std::min(text.find('&', start), text.size());
@@ -94,7 +94,7 @@ void check_form(std::string_view text) {
     if (!encoded.empty()) encoded += '&';
     encoded += form_encode(pair.name) + "=" + form_encode(pair.value);
   }
-  std::vector<util::QueryPair> again = util::parse_form_urlencoded(encoded);
+  std::vector<web::QueryPair> again = web::parse_form_urlencoded(encoded);
   bool same = again.size() == pairs.size();
   for (std::size_t i = 0; same && i < pairs.size(); ++i) {
     same = again[i].name == pairs[i].name && again[i].value == pairs[i].value;

@@ -6,7 +6,7 @@
 #include "date_range.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
-#include "util/http_date.hpp"
+#include "web/http_date.hpp"
 
 namespace quernix::fuzz {
 namespace {
@@ -17,21 +17,21 @@ void run(Input input) {
   const std::int64_t instant = date_seconds(input.number(8));
   std::string_view text = input.rest();
 
-  if (auto seconds = util::parse_http_date(text, now)) {
+  if (auto seconds = web::parse_http_date(text, now)) {
     // A leap second ending 9999 reads as the first instant of 10000, which no four-digit year
     // writes; every other parsed instant is writable.
     check(*seconds >= FIRST_DATE_SECONDS && *seconds <= LAST_DATE_SECONDS + 1,
           "a parsed date lies in years 0 to 9999", text);
     if (*seconds <= LAST_DATE_SECONDS) {
-      std::string written = util::format_http_date(*seconds);
+      std::string written = web::format_http_date(*seconds);
       check(written.size() == 29, "an IMF-fixdate has 29 characters", written);
-      auto again = util::parse_http_date(written, now);
+      auto again = web::parse_http_date(written, now);
       check(again && *again == *seconds, "a parsed date writes and reads back the same", text);
     }
   }
 
-  std::string written = util::format_http_date(instant);
-  auto read = util::parse_http_date(written, now);
+  std::string written = web::format_http_date(instant);
+  auto read = web::parse_http_date(written, now);
   check(read && *read == instant, "an instant writes and reads back the same", written);
 }
 

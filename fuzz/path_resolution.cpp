@@ -27,7 +27,7 @@ void run(Input input) {
 
   auto result = handler::resolve_request_path(raw, root);
   if (!result) {
-    const util::Failure* failure = &result.error();
+    const http::Failure* failure = &result.error();
     http::Status status = failure->response.status;
     std::string message = failure->message();
     check(status == http::Status::bad_request || status == http::Status::forbidden ||

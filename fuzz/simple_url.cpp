@@ -5,7 +5,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
 #include "http/simple_url.hpp"
-#include "util/url.hpp"
+#include "web/url.hpp"
 
 namespace quernix::fuzz {
 namespace {
@@ -22,7 +22,7 @@ void run(Input input) {
   auto fast = http::simple_url(scheme, authority, target);
   if (!fast) return;
   std::string whole = std::string(scheme) + "://" + std::string(authority) + std::string(target);
-  auto parsed = util::parse_url(whole);
+  auto parsed = web::parse_url(whole);
   check(parsed.has_value(), "what the shortcut builds parses", whole);
   check(parsed->href() == *fast, "the shortcut gives the parser's serialisation", whole);
 }

@@ -6,14 +6,14 @@
 
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
-#include "util/url.hpp"
+#include "web/url.hpp"
 
 namespace quernix::fuzz {
 namespace {
 
 void run(Input input) {
   std::string_view text = input.rest();
-  auto parsed = util::parse_url(text);
+  auto parsed = web::parse_url(text);
   if (!parsed) {
     static constexpr std::array<std::string_view, 7> MESSAGES = {
         "relative URL without a base",
@@ -29,18 +29,18 @@ void run(Input input) {
     return;
   }
 
-  const util::Url& url = *parsed;
+  const web::Url& url = *parsed;
   check(!url.scheme.empty(), "a URL has a scheme", text);
   for (char c : url.scheme) check(!(c >= 'A' && c <= 'Z'), "the scheme is lowercase", text);
   if (url.port) {
-    check(url.port != util::special_default_port(url.scheme), "a default port is not kept", text);
+    check(url.port != web::special_default_port(url.scheme), "a default port is not kept", text);
   }
 
   const std::string href = url.href();
   for (char c : href) {
     check(c >= 0x20 && c < 0x7F, "the serialisation is printable ASCII", href);
   }
-  auto again = util::parse_url(href);
+  auto again = web::parse_url(href);
   check(again.has_value(), "the serialisation parses", href);
   check(again->href() == href, "the serialisation parses to itself", href);
   check(again->opaque_path == url.opaque_path && again->host == url.host &&

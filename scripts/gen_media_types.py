@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Generates src/util/media_types_table.inc from Debian's media-types table.
+"""Generates src/web/media_types_table.inc from Debian's media-types table.
 
 Usage: scripts/gen_media_types.py [MIME_TYPES_FILE] [OUTPUT_FILE]
-Defaults: /etc/mime.types (package media-types) and src/util/media_types_table.inc.
+Defaults: /etc/mime.types (package media-types) and src/web/media_types_table.inc.
 
 Each extension maps to the first type that lists it, in file order. Extensions are lowered
 (lookups ignore letter case) and sorted bytewise so that the table can be searched by binary
@@ -50,7 +50,7 @@ def c_string(text):
 def main(argv):
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     source = argv[1] if len(argv) > 1 else "/etc/mime.types"
-    output = argv[2] if len(argv) > 2 else os.path.join(repo, "src/util/media_types_table.inc")
+    output = argv[2] if len(argv) > 2 else os.path.join(repo, "src/web/media_types_table.inc")
     table = read_table(source)
     keys = sorted(table, key=lambda k: k.encode("ascii"))
     lines = [

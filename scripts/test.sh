@@ -10,6 +10,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$repo/scripts/setup.sh" --test
 jobs=$(nproc)
 
+echo "== layers: which module includes which"
+/usr/bin/python3 "$repo/scripts/check_layers.py"
+
 run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
   local name=$1 build=$2
   shift 2

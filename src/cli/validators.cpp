@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "util/error.hpp"
-#include "util/url.hpp"
+#include "web/url.hpp"
 
 namespace quernix::cli {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // Schemes whose URLs need no explicit port to be redirected to.
 std::optional<std::uint16_t> known_default_port(std::string_view scheme) {
   if (scheme == "gopher") return 70;
-  return util::special_default_port(scheme);
+  return web::special_default_port(scheme);
 }
 
 template <typename T>
@@ -77,9 +77,9 @@ Tested check_regular_file(const std::string& path, std::string_view not_regular)
 }
 
 Checked<std::string> check_redirect(std::string_view text) {
-  auto parsed = util::parse_url(text);
+  auto parsed = web::parse_url(text);
   if (!parsed) return util::Error{std::move(parsed).error()};
-  const util::Url& url = *parsed;
+  const web::Url& url = *parsed;
   if (url.opaque_path) return util::Error{"Not a special scheme: `" + url.scheme + "`"};
   if (!url.port && !known_default_port(url.scheme))
     return util::Error{"Invalid special scheme: `" + url.scheme + "`"};

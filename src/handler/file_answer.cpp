@@ -11,9 +11,9 @@
 #include "handler/file_validators.hpp"
 #include "handler/main_handler.hpp"
 #include "handler/preconditions.hpp"
-#include "util/http_date.hpp"
-#include "util/media_types.hpp"
 #include "util/unique_fd.hpp"
+#include "web/http_date.hpp"
+#include "web/media_types.hpp"
 
 namespace quernix::handler {
 
@@ -54,12 +54,12 @@ ConditionalFields conditional_fields(const http::Request& request, bool ranges, 
 
 // Opens the file for reading. O_NONBLOCK keeps a named pipe from holding the thread in open
 // until a writer appears; it changes nothing for regular files.
-util::Result<util::UniqueFd, util::Failure> open_for_reading(const std::string& path) {
+util::Result<util::UniqueFd, http::Failure> open_for_reading(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return util::error_io2fail(util::IoError::from_errno(errno));
+  if (fd < 0) return http::error_io2fail(util::IoError::from_errno(errno));
   return util::UniqueFd(fd);
 }
 
@@ -73,7 +73,7 @@ http::Response fresh_response(http::Status status) {
 
 http::Outcome MainHandler::send_file(const http::Request& request, const std::string& path) const {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return util::error_io2fail(util::IoError::from_errno(errno));
+  if (::stat(path.c_str(), &st) != 0) return http::error_io2fail(util::IoError::from_errno(errno));
   return send_file(request, path, st);
 }
 
@@ -83,20 +83,20 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   if (method != http::Verb::get && method != http::Verb::head)
     return fresh_response(http::Status::method_not_allowed);
   // A directory has no bytes to send as a file; one named like an index file gets here.
-  if (S_ISDIR(looked_up.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
+  if (S_ISDIR(looked_up.st_mode)) return http::error_io2fail(util::IoError::from_errno(EISDIR));
 
   // The answer describes the file that was opened: a file renamed over the path since it was
   // looked up (as an upload does) must not lend its bytes to the other one's length.
   struct stat st = looked_up;
-  std::optional<util::Result<util::UniqueFd, util::Failure>> opened;
+  std::optional<util::Result<util::UniqueFd, http::Failure>> opened;
   if (file) {
     opened = std::move(file);  // already open, and `looked_up` is its own metadata
   } else if (method == http::Verb::get) {
     opened = open_for_reading(path);
     if (*opened && ::fstat((*opened)->get(), &st) != 0) {
-      return util::error_io2fail(util::IoError::from_errno(errno));
+      return http::error_io2fail(util::IoError::from_errno(errno));
     }
-    if (S_ISDIR(st.st_mode)) return util::error_io2fail(util::IoError::from_errno(EISDIR));
+    if (S_ISDIR(st.st_mode)) return http::error_io2fail(util::IoError::from_errno(EISDIR));
   }
 
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -108,7 +108,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
       conditional_fields(request, config_.range && method == http::Verb::get, config_.cache),
       {etag, mtime, size});
   if (auto* refused = std::get_if<RangeRefused>(&answer)) {
-    return util::fail(http::Status::range_not_satisfiable, std::move(refused->message));
+    return http::fail(http::Status::range_not_satisfiable, std::move(refused->message));
   }
   // A file that could not be opened fails after the range's 416 and before 304.
   if (method == http::Verb::get) {
@@ -122,7 +122,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   response.status = http::Status::ok;
   if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
 
-  response.headers.set(http::Field::content_type, util::media_type_for(path));
+  response.headers.set(http::Field::content_type, web::media_type_for(path));
   if (method == http::Verb::head) {
     // No file is opened and no range is looked at.
     response.content_length = size;
@@ -145,7 +145,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
 
   if (config_.cache) {
     response.headers.set(http::Field::cache_control, CACHE_CONTROL);
-    response.headers.set(http::Field::last_modified, util::format_http_date(mtime));
+    response.headers.set(http::Field::last_modified, web::format_http_date(mtime));
     response.headers.set(http::Field::etag, format_entity_tag(etag));
   }
   return response;

@@ -2,15 +2,15 @@
 
 #include <charconv>
 
-#include "util/http_date.hpp"
-#include "util/http_text.hpp"
+#include "web/http_date.hpp"
+#include "web/http_text.hpp"
 
 namespace quernix::handler {
 
 namespace {
 
-using util::is_ows;
-using util::trim_ows;
+using web::is_ows;
+using web::trim_ows;
 
 void skip_ows(std::string_view& s) {
   while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
@@ -100,12 +100,12 @@ bool if_match_passes(std::string_view value, EntityTag current) {
 bool if_range_passes(std::string_view value, EntityTag current, std::int64_t mtime) {
   value = trim_ows(value);
   if (auto tag = parse_entity_tag(value)) return weak_match(*tag, current);
-  if (auto date = util::parse_http_date(value)) return *date >= mtime;
+  if (auto date = web::parse_http_date(value)) return *date >= mtime;
   return false;
 }
 
 bool not_modified_since(std::string_view value, std::int64_t mtime) {
-  auto date = util::parse_http_date(trim_ows(value));
+  auto date = web::parse_http_date(trim_ows(value));
   return date && mtime <= *date;
 }
 

@@ -15,7 +15,7 @@ http::Outcome MainHandler::list_directory(const http::Request& request,
                                           const std::filesystem::path& dir,
                                           const std::vector<std::string>& components) const {
   auto read = read_listing_entries(dir);
-  if (!read) return util::error_io2fail(std::move(read).error());
+  if (!read) return http::error_io2fail(std::move(read).error());
   auto& entries = *read;
 
   ListingPageOptions options;

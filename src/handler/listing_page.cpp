@@ -5,10 +5,10 @@
 
 #include "handler/markup_template.hpp"
 #include "util/byte_size.hpp"
-#include "util/html.hpp"
-#include "util/link_path.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
+#include "web/html.hpp"
+#include "web/link_path.hpp"
 
 namespace quernix::handler {
 
@@ -34,7 +34,7 @@ void append_html_text(std::string& out, std::string_view raw) {
     raw = lossy;
   }
   if (found & HTML_SPECIAL) {
-    out += util::html_escape(raw);
+    out += web::html_escape(raw);
   } else {
     out += raw;
   }
@@ -48,7 +48,7 @@ struct HtmlText {
 
 struct LinkSegment {
   std::string_view raw;
-  void operator()(std::string& out) const { util::append_link_segment(out, raw); }
+  void operator()(std::string& out) const { web::append_link_segment(out, raw); }
 };
 
 // A text that only a directory's row shows.
@@ -157,7 +157,7 @@ void append_breadcrumb(std::string& out, std::span<const std::string> components
   std::string link;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     if (i > 0) link += '/';
-    util::append_link_segment(link, components[i]);
+    web::append_link_segment(link, components[i]);
     ANCESTOR_CRUMB.fill(out, slot<"link">(link), slot<"name">(HtmlText{components[i]}));
   }
   CURRENT_CRUMB.fill(out, slot<"name">(HtmlText{components.back()}));
@@ -177,7 +177,7 @@ void append_first_row(std::string& out, std::span<const std::string> components)
   }
   UP_ROW.fill(out, slot<"parent">([&](std::string& parent) {
                 if (components.size() < 2) return;
-                util::append_link_path(parent, components.first(components.size() - 1));
+                web::append_link_path(parent, components.first(components.size() - 1));
                 parent += '/';
               }));
 }
@@ -186,7 +186,7 @@ void append_first_row(std::string& out, std::span<const std::string> components)
 
 ListingPage::ListingPage(std::span<const std::string> components,
                          const ListingPageOptions& options) {
-  std::string dir_link = util::encode_link_path(components);
+  std::string dir_link = web::encode_link_path(components);
   dir_prefix_ = dir_link;
   if (!components.empty()) dir_prefix_ += '/';
 

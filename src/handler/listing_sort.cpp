@@ -4,7 +4,7 @@
 #include <numeric>
 #include <string>
 
-#include "util/query.hpp"
+#include "web/query.hpp"
 
 namespace quernix::handler {
 
@@ -65,10 +65,10 @@ bool size_less(const ListingEntry& a, const ListingEntry& b) {
 
 }  // namespace
 
-util::Result<SortParams, util::Failure> parse_sort_params(std::string_view query) {
+util::Result<SortParams, http::Failure> parse_sort_params(std::string_view query) {
   std::string field = "name";
   std::string order = "desc";
-  for (auto& pair : util::parse_form_urlencoded(query)) {
+  for (auto& pair : web::parse_form_urlencoded(query)) {
     if (pair.name == "sort") {
       field = std::move(pair.value);
     } else if (pair.name == "order") {
@@ -79,9 +79,9 @@ util::Result<SortParams, util::Failure> parse_sort_params(std::string_view query
   SortParams params;
   auto known = std::find(SORT_FIELDS.begin(), SORT_FIELDS.end(), field);
   if (known == SORT_FIELDS.end())
-    return util::fail(http::Status::bad_request, "Unknown sort field: " + field);
+    return http::fail(http::Status::bad_request, "Unknown sort field: " + field);
   if (order != "asc" && order != "desc")
-    return util::fail(http::Status::bad_request, "Unknown sort order: " + order);
+    return http::fail(http::Status::bad_request, "Unknown sort order: " + order);
   params.field = static_cast<SortField>(known - SORT_FIELDS.begin());
   params.descending = order == "desc";
   for (std::size_t i = 0; i < SORT_FIELDS.size(); ++i) {

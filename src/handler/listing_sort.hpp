@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "handler/listing_entries.hpp"
-#include "util/error.hpp"
+#include "http/failure.hpp"
 #include "util/result.hpp"
 
 namespace quernix::handler {
@@ -26,7 +26,7 @@ struct SortParams {
 
 // Reads "sort" and "order" from the query (the last of each wins; default name, desc).
 // An unknown field, or an order other than "asc" and "desc", is a 400 failure.
-util::Result<SortParams, util::Failure> parse_sort_params(std::string_view query);
+util::Result<SortParams, http::Failure> parse_sort_params(std::string_view query);
 
 // Sorts stably by the field; directories sort below regular files by size. Descending
 // reverses every comparison, so equal entries keep their reading order either way.

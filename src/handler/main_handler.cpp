@@ -61,7 +61,7 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
       names_regular_file(*config_.try_file_404, st)) {
     co_return send_file(request, config_.try_file_404->native(), st);
   }
-  co_return util::error_io2fail(std::move(error));
+  co_return http::error_io2fail(std::move(error));
 }
 
 }  // namespace quernix::handler

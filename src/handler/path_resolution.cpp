@@ -4,8 +4,8 @@
 #include <optional>
 #include <span>
 
-#include "util/percent.hpp"
 #include "util/utf8.hpp"
+#include "web/percent.hpp"
 
 namespace quernix::handler {
 
@@ -46,7 +46,7 @@ std::string to_path(std::span<const std::string_view> components) {
 
 }  // namespace
 
-util::Result<ResolvedPath, util::Failure> resolve_request_path(std::string_view raw_path,
+util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
                                                                const std::filesystem::path& root) {
   // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so
   // the buffer never moves and views into it stay valid); the first segment that is not
@@ -64,7 +64,7 @@ util::Result<ResolvedPath, util::Failure> resolve_request_path(std::string_view 
     if (segment.find('%') == std::string_view::npos) {
       bytes.append(segment);
     } else {
-      bytes.append(util::percent_decode(segment));
+      bytes.append(web::percent_decode(segment));
     }
     std::string_view decoded = std::string_view(bytes).substr(at);
     if (!util::is_valid_utf8(decoded)) {
@@ -79,7 +79,7 @@ util::Result<ResolvedPath, util::Failure> resolve_request_path(std::string_view 
     for_each_piece(decoded, [&](std::string_view c) { relative.push_back(c); });
   });
   if (invalid)
-    return util::fail(http::Status::bad_request, "invalid path: " + std::string(*invalid));
+    return http::fail(http::Status::bad_request, "invalid path: " + std::string(*invalid));
 
   std::vector<std::string_view> root_components;
   for_each_piece(root.native(), [&](std::string_view c) { push_normalised(root_components, c); });
@@ -92,11 +92,11 @@ util::Result<ResolvedPath, util::Failure> resolve_request_path(std::string_view 
   bool inside = target.size() >= root_components.size() &&
                 std::equal(root_components.begin(), root_components.end(), target.begin());
   if (!inside) {
-    return util::error_io2fail(
+    return http::error_io2fail(
         util::IoError(util::IoErrorKind::permission_denied, "Permission Denied"));
   }
   if (has_nul) {
-    return util::error_io2fail(
+    return http::error_io2fail(
         util::IoError(util::IoErrorKind::invalid_input, std::string(NUL_IN_PATH)));
   }
 

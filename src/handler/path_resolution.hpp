@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.hpp"
+#include "http/failure.hpp"
 #include "util/result.hpp"
 
 namespace quernix::handler {
@@ -25,7 +25,7 @@ struct ResolvedPath {
 // Failures: 400 "invalid path: <segment as received>" for a segment that does not decode to
 // UTF-8; 403 permission-denied "Permission Denied" for a path outside the root; 500
 // invalid-input for a decoded path holding a NUL byte, which no file name can contain.
-util::Result<ResolvedPath, util::Failure> resolve_request_path(std::string_view raw_path,
+util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
                                                                const std::filesystem::path& root);
 
 // The message of the failure for a decoded path holding a NUL byte.

@@ -1,5 +1,5 @@
 #include "handler/range.hpp"
-#include "util/http_text.hpp"
+#include "web/http_text.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <charconv>
@@ -8,8 +8,8 @@ namespace quernix::handler {
 
 namespace {
 
-using util::is_token;
-using util::trim_ows;
+using web::is_token;
+using web::trim_ows;
 
 bool is_vchar_text(std::string_view s) {
   if (s.empty()) return false;

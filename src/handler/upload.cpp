@@ -19,9 +19,9 @@
 #include "handler/main_handler.hpp"
 #include "handler/upload_intake.hpp"
 #include "handler/upload_store.hpp"
+#include "http/error_page.hpp"
 #include "multipart/boundary.hpp"
 #include "util/console.hpp"
-#include "util/error_page.hpp"
 #include "util/mapped_buffer.hpp"
 #include "util/utf8.hpp"
 
@@ -69,7 +69,7 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
   // asked to send a body that is refused anyway.
   std::optional<std::string> boundary = request_boundary(request);
   if (!boundary)
-    co_return util::error_resp(http::Status::bad_request, "The request is not multipart");
+    co_return http::error_resp(http::Status::bad_request, "The request is not multipart");
 
   UploadStore store(dir);
   UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store);
@@ -78,14 +78,14 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
     std::error_code ec;
     std::size_t n = co_await read_piece(request, buffer.span(), ec);
     if (ec)
-      co_return util::error_resp(http::Status::internal_server_error, util::IoError(ec).message());
+      co_return http::error_resp(http::Status::internal_server_error, util::IoError(ec).message());
     UploadIntake::Step taken = n == 0 ? intake.finish() : intake.feed(buffer.span().first(n));
-    if (!taken) co_return util::error_resp(taken.error().status, taken.error().message);
+    if (!taken) co_return http::error_resp(taken.error().status, taken.error().message);
     if (n == 0) break;
   }
 
   if (auto saved = store.commit(print_saved); !saved) {
-    co_return util::error_resp(http::Status::internal_server_error,
+    co_return http::error_resp(http::Status::internal_server_error,
                                "Copy file failed: " + saved.error().message());
   }
   co_return redirect_back(request);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "handler/upload_store.hpp"
+#include "http/message.hpp"
 #include "multipart/parser.hpp"
 #include "util/result.hpp"
 

@@ -4,20 +4,20 @@
 #include <memory>
 #include <vector>
 
+#include "http/failure.hpp"
 #include "http/message.hpp"
-#include "util/error.hpp"
 #include "util/result.hpp"
 
 namespace quernix::http {
 
 // What the handler and the error path give: a response or a failure, never both.
-using Outcome = util::Result<Response, util::Failure>;
+using Outcome = util::Result<Response, http::Failure>;
 
 // Runs ahead of the handler: the request goes on, or its failure skips the handler.
 class BeforeStage {
  public:
   virtual ~BeforeStage() = default;
-  virtual util::Result<void, util::Failure> before(const Request& request) const = 0;
+  virtual util::Result<void, http::Failure> before(const Request& request) const = 0;
 };
 
 // Answers a request. A coroutine, so that it can wait for the request body.
@@ -33,7 +33,7 @@ class AfterStage {
   virtual ~AfterStage() = default;
   virtual Response after(const Request& request, Response response) const = 0;
   // Gives a new response, which the chain then treats as a success, or the failure back.
-  virtual Outcome catch_failure(const Request& request, util::Failure failure) const {
+  virtual Outcome catch_failure(const Request& request, http::Failure failure) const {
     (void)request;
     return failure;
   }

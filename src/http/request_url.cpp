@@ -3,7 +3,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "http/simple_url.hpp"
-#include "util/url.hpp"
+#include "web/url.hpp"
 
 namespace quernix::http {
 
@@ -60,7 +60,7 @@ util::Result<std::string, NoRequestUrl> request_url(
   } else {
     return NoRequestUrl::target_form;
   }
-  auto parsed = util::parse_url(text);
+  auto parsed = web::parse_url(text);
   if (!parsed || !parsed->host) return NoRequestUrl::url_syntax;
   return parsed->href();
 }

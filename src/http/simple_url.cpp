@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/http_text.hpp"
+#include "web/http_text.hpp"
 
 namespace quernix::http {
 
@@ -47,11 +47,11 @@ bool plain_domain(std::string_view host) {
     std::string_view label = host.substr(start, dot - start);
     if (label.empty()) return false;
     for (char c : label) {
-      char l = util::ascii_lower(c);
+      char l = web::ascii_lower(c);
       if (!((l >= 'a' && l <= 'z') || is_digit(l) || l == '-')) return false;
     }
-    if (label.size() >= 4 && util::ascii_lower(label[0]) == 'x' &&
-        util::ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
+    if (label.size() >= 4 && web::ascii_lower(label[0]) == 'x' &&
+        web::ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
       return false;
     }
     last = label;
@@ -124,7 +124,7 @@ std::optional<std::string> simple_url(std::string_view scheme, std::string_view 
   url.reserve(scheme.size() + 3 + authority.size() + target.size());
   url += scheme;
   url += "://";
-  for (char c : host) url += util::ascii_lower(c);
+  for (char c : host) url += web::ascii_lower(c);
   if (!port.empty()) {
     url += ':';
     url += port;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "http/send_queue.hpp"
-#include "util/http_date.hpp"
+#include "web/http_date.hpp"
 
 namespace quernix::http {
 
@@ -65,7 +65,7 @@ std::string_view Worker::http_date() {
   std::time_t now = std::time(nullptr);
   if (now != date_second_) {
     date_second_ = now;
-    date_ = util::format_http_date(now);
+    date_ = web::format_http_date(now);
   }
   return date_;
 }

@@ -10,14 +10,14 @@ namespace {
 constexpr std::string_view kFailureMessage = "authorization error";
 
 // No usable credentials: ask the client for them.
-util::Failure missing_credentials() {
-  util::Failure failure = util::fail(http::Status::unauthorized, std::string(kFailureMessage));
+http::Failure missing_credentials() {
+  http::Failure failure = http::fail(http::Status::unauthorized, std::string(kFailureMessage));
   failure.response.headers.set(http::Field::www_authenticate, "Basic realm=\"main\"");
   return failure;
 }
 
-util::Failure wrong_credentials() {
-  util::Failure failure = util::fail(http::Status::unauthorized, std::string(kFailureMessage));
+http::Failure wrong_credentials() {
+  http::Failure failure = http::fail(http::Status::unauthorized, std::string(kFailureMessage));
   failure.response.body = http::Body::text("Wrong username or password.");
   return failure;
 }
@@ -33,7 +33,7 @@ util::Result<AuthChecker, util::StringError> AuthChecker::create(std::string_vie
                      std::string(user_password.substr(colon + 1)));
 }
 
-util::Result<void, util::Failure> AuthChecker::before(const http::Request& request) const {
+util::Result<void, http::Failure> AuthChecker::before(const http::Request& request) const {
   std::optional<Credentials> credentials = read_basic_credentials(request.headers());
   if (!credentials) return missing_credentials();
   // Both comparisons always run, so the time taken does not tell which part was wrong.

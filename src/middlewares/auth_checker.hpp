@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "http/chain.hpp"
+#include "http/failure.hpp"
 #include "util/error.hpp"
 #include "util/result.hpp"
 
@@ -17,7 +18,7 @@ class AuthChecker final : public http::BeforeStage {
   // "not valid format user & password" when there is no ":".
   static util::Result<AuthChecker, util::StringError> create(std::string_view user_password);
 
-  util::Result<void, util::Failure> before(const http::Request& request) const override;
+  util::Result<void, http::Failure> before(const http::Request& request) const override;
 
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }

@@ -3,8 +3,8 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <string>
 
+#include "http/error_page.hpp"
 #include "middlewares/log_path.hpp"
-#include "util/error_page.hpp"
 #include "util/time.hpp"
 
 namespace quernix::middlewares {
@@ -68,11 +68,11 @@ http::Response RequestLogger::after(const http::Request& request, http::Response
 }
 
 http::Outcome RequestLogger::catch_failure(const http::Request& request,
-                                           util::Failure failure) const {
+                                           http::Failure failure) const {
   http::Status status = failure.response.status;
   log(request, status);
   if (status == http::Status::unauthorized) return failure;
-  return util::error_resp(status, failure.message());
+  return http::error_resp(status, failure.message());
 }
 
 }  // namespace quernix::middlewares

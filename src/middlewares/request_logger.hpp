@@ -28,7 +28,7 @@ class RequestLogger final : public http::AfterStage {
 
   http::Response after(const http::Request& request, http::Response response) const override;
   // Logs the failure; a 401 passes unchanged, anything else becomes the error page.
-  http::Outcome catch_failure(const http::Request& request, util::Failure failure) const override;
+  http::Outcome catch_failure(const http::Request& request, http::Failure failure) const override;
 
  private:
   color::Printer printer_;

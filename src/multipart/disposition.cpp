@@ -1,14 +1,14 @@
 #include "multipart/disposition.hpp"
 
 #include "multipart/header_params.hpp"
-#include "util/http_text.hpp"
 #include "util/utf8.hpp"
+#include "web/http_text.hpp"
 
 namespace quernix::multipart {
 
 namespace {
 
-using util::hex_value;
+using web::hex_value;
 
 // Every "%XX" becomes its byte; a "%" without two hexadecimal digits makes it malformed.
 std::optional<std::string> strict_percent_decode(std::string_view text) {

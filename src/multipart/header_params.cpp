@@ -1,5 +1,5 @@
 #include "multipart/header_params.hpp"
-#include "util/http_text.hpp"
+#include "web/http_text.hpp"
 
 #include <cstddef>
 
@@ -7,9 +7,9 @@ namespace quernix::multipart {
 
 namespace {
 
-using util::ascii_lower;
-using util::is_ows;
-constexpr auto trim = util::trim_ows;
+using web::ascii_lower;
+using web::is_ows;
+constexpr auto trim = web::trim_ows;
 
 // Reads a quoted string starting at text[pos] == '"'; moves pos past the closing quote.
 std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos, Quoting quoting) {

@@ -2,15 +2,15 @@
 
 #include "multipart/disposition.hpp"
 #include "multipart/header_params.hpp"
-#include "util/http_text.hpp"
+#include "web/http_text.hpp"
 
 namespace quernix::multipart {
 
 namespace {
 
-using util::is_ows;
-using util::is_token;  // a header name is a token
-constexpr auto trim = util::trim_ows;
+using web::is_ows;
+using web::is_token;  // a header name is a token
+constexpr auto trim = web::trim_ows;
 
 }  // namespace
 

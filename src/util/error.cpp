@@ -46,29 +46,4 @@ std::string os_error_text(int err) {
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
-std::string Failure::message() const {
-  return std::visit([](const auto& e) -> std::string { return e.message(); }, error);
-}
-
-Failure fail(http::Status status, std::string message) {
-  http::Response response;
-  response.status = status;
-  return Failure{StringError(std::move(message)), std::move(response)};
-}
-
-Failure error_io2fail(IoError error) {
-  http::Response response;
-  switch (error.kind()) {
-    case IoErrorKind::not_found:
-      response.status = http::Status::not_found;
-      break;
-    case IoErrorKind::permission_denied:
-      response.status = http::Status::forbidden;
-      break;
-    default:
-      response.status = http::Status::internal_server_error;
-  }
-  return Failure{std::move(error), std::move(response)};
-}
-
 }  // namespace quernix::util

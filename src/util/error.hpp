@@ -3,9 +3,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <variant>
-
-#include "http/message.hpp"
 
 namespace quernix::util {
 
@@ -45,19 +42,5 @@ class IoError {
 
 // The display text of an operating-system error: its description and " (os error N)".
 std::string os_error_text(int err);
-
-// What a stage gives back instead of a response: an error value and a prepared response.
-struct Failure {
-  std::variant<IoError, StringError> error;
-  http::Response response;
-
-  std::string message() const;
-};
-
-// A failure with the given status and message and a prepared response without body.
-Failure fail(http::Status status, std::string message);
-
-// A failure owning the I/O error, with status 404, 403 or 500 by the error's kind.
-Failure error_io2fail(IoError error);
 
 }  // namespace quernix::util

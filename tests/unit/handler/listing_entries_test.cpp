@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/unprivileged.hpp"
+#include "http/failure.hpp"
 #include "listing_fixture.hpp"
 
 namespace quernix::handler {
@@ -98,7 +99,7 @@ TEST(ReadListingEntries, ErrorsBecomeFailuresByKind) {
   for (const Case& c : cases) {
     auto read = read_listing_entries(c.path);
     ASSERT_FALSE(read) << c.path;
-    EXPECT_EQ(http::status_code(util::error_io2fail(read.error()).response.status), c.status);
+    EXPECT_EQ(http::status_code(http::error_io2fail(read.error()).response.status), c.status);
   }
 }
 
@@ -111,7 +112,7 @@ TEST_F(ReadListingEntriesUnprivileged, UnreadableDirectoryIsForbidden) {
   auto read = read_listing_entries(dir.path() / "locked");
   ::chmod((dir.path() / "locked").c_str(), 0700);
   ASSERT_FALSE(read);
-  EXPECT_EQ(util::error_io2fail(read.error()).response.status, http::Status::forbidden);
+  EXPECT_EQ(http::error_io2fail(read.error()).response.status, http::Status::forbidden);
 }
 
 TEST(FindIndexEntry, FirstExactNameInListingOrder) {

@@ -128,7 +128,7 @@ TEST_F(SendFile, UnsatisfiableRangesFailWith416) {
        }) {
     http::Outcome outcome = get(c.fields);
     ASSERT_FALSE(outcome) << c.message;
-    const util::Failure* failure = &outcome.error();
+    const http::Failure* failure = &outcome.error();
     EXPECT_EQ(failure->response.status, http::Status::range_not_satisfiable);
     EXPECT_EQ(failure->message(), c.message);
     ASSERT_TRUE(std::holds_alternative<util::StringError>(failure->error));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/url.hpp"
+#include "web/url.hpp"
 
 namespace quernix::http {
 namespace {
@@ -53,7 +53,7 @@ TEST(SimpleUrl, AgreesWithTheGeneralParserOrStepsAside) {
     auto fast = simple_url(c.scheme, c.authority, c.target);
     EXPECT_EQ(fast.has_value(), c.simple) << text;
     if (!fast) continue;
-    auto parsed = util::parse_url(text);
+    auto parsed = web::parse_url(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(*fast, parsed->href()) << text;
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "http/failure.hpp"
 #include "test_request.hpp"
-#include "util/error.hpp"
 #include "zlib_check.hpp"
 
 namespace quernix::middlewares {
@@ -137,12 +137,12 @@ TEST(CompressionHandler, CompressesAFileBody) {
 }
 
 TEST(CompressionHandler, PassesFailuresOn) {
-  util::Failure failure = util::fail(http::Status::not_found, "gone");
+  http::Failure failure = http::fail(http::Status::not_found, "gone");
   failure.response.headers.set(http::Field::content_encoding, "gzip");
   http::Outcome outcome = CompressionHandler().catch_failure(
       make_request(http::Verb::get, "http://h/a.js"), std::move(failure));
   ASSERT_FALSE(outcome);
-  const util::Failure& passed = outcome.error();
+  const http::Failure& passed = outcome.error();
   EXPECT_EQ(passed.message(), "gone");
   EXPECT_EQ(passed.response.status, http::Status::not_found);
   EXPECT_EQ(passed.response.headers[http::Field::content_encoding], "gzip");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "http/failure.hpp"
 #include "http/response_head.hpp"
 #include "test_request.hpp"
-#include "util/error.hpp"
 
 namespace quernix::middlewares {
 namespace {
@@ -24,7 +24,7 @@ class FakeHandler final : public http::Handler {
   FakeHandler(bool fails, int& calls) : fails_(fails), calls_(calls) {}
   boost::asio::awaitable<http::Outcome> handle(http::Request&) const override {
     ++calls_;
-    if (fails_) co_return util::fail(http::Status::not_found, "missing");
+    if (fails_) co_return http::fail(http::Status::not_found, "missing");
     http::Response response;
     response.status = http::Status::ok;
     response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
@@ -95,7 +95,7 @@ TEST(CrossOriginWrapper, AddsTheHeaderOnlyForRealOrigins) {
       }
       EXPECT_EQ(r.headers().count(http::Field::access_control_allow_methods), 0u);
       if (fails) {
-        const util::Failure& failure = r.outcome.error();
+        const http::Failure& failure = r.outcome.error();
         EXPECT_EQ(failure.message(), "missing");
         EXPECT_EQ(failure.response.status, http::Status::not_found);
       } else {

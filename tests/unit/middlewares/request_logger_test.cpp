@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "http/error_page.hpp"
+#include "http/failure.hpp"
 #include "middlewares/log_path.hpp"
 #include "test_request.hpp"
-#include "util/error.hpp"
-#include "util/error_page.hpp"
 
 namespace quernix::middlewares {
 namespace {
@@ -133,15 +133,15 @@ TEST_F(RequestLoggerTest, PrintsOneLinePerAnswer) {
 
 TEST_F(RequestLoggerTest, FailureBecomesTheErrorPage) {
   http::Request request = make_request(http::Verb::get, "http://h/missing");
-  util::Failure failure =
-      util::fail(http::Status::not_found, "No such file or directory (os error 2)");
+  http::Failure failure =
+      http::fail(http::Status::not_found, "No such file or directory (os error 2)");
   http::Outcome outcome = logger().catch_failure(request, std::move(failure));
   EXPECT_EQ(output(), "[2020-07-15 09:03:05] - 127.0.0.1 - " + std::string(kRed) + "404" +
                           std::string(kReset) + " - GET /missing\n");
   ASSERT_TRUE(outcome);
   http::Response& page = *outcome;
   http::Response expected =
-      util::error_resp(http::Status::not_found, "No such file or directory (os error 2)");
+      http::error_resp(http::Status::not_found, "No such file or directory (os error 2)");
   EXPECT_EQ(page.status, http::Status::not_found);
   EXPECT_EQ(page.headers[http::Field::content_type], "text/html; charset=utf-8");
   ASSERT_NE(page.body.as_text(), nullptr);
@@ -150,13 +150,13 @@ TEST_F(RequestLoggerTest, FailureBecomesTheErrorPage) {
 
 TEST_F(RequestLoggerTest, AuthenticationFailurePassesUnchanged) {
   http::Request request = make_request(http::Verb::options, "http://h/");
-  util::Failure failure = util::fail(http::Status::unauthorized, "authorization error");
+  http::Failure failure = http::fail(http::Status::unauthorized, "authorization error");
   failure.response.headers.set(http::Field::www_authenticate, "Basic realm=\"main\"");
   http::Outcome outcome = logger().catch_failure(request, std::move(failure));
   EXPECT_EQ(output(), "[2020-07-15 09:03:05] - 127.0.0.1 - " + std::string(kRed) + "401" +
                           std::string(kReset) + " - OPTIONS /\n");
   ASSERT_FALSE(outcome);
-  const util::Failure& passed = outcome.error();
+  const http::Failure& passed = outcome.error();
   EXPECT_EQ(passed.message(), "authorization error");
   EXPECT_EQ(passed.response.status, http::Status::unauthorized);
   EXPECT_EQ(passed.response.headers[http::Field::www_authenticate], "Basic realm=\"main\"");

@@ -1,4 +1,4 @@
-#include "util/media_types.hpp"
+#include "web/media_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "util/utf8.hpp"
 
-namespace quernix::util {
+namespace quernix::web {
 
 namespace {
 
@@ -16,7 +16,7 @@ struct MediaTypeEntry {
 };
 
 constexpr MediaTypeEntry MEDIA_TYPES[] = {
-#include "util/media_types_table.inc"
+#include "web/media_types_table.inc"
 };
 
 constexpr bool by_extension(const MediaTypeEntry& a, const MediaTypeEntry& b) {
@@ -47,7 +47,7 @@ std::string_view file_extension(std::string_view file_name) {
 
 std::string_view media_type_for(std::string_view file_name) {
   std::string_view ext = file_extension(file_name);
-  if (ext.empty() || ext.size() > MAX_EXTENSION || !is_valid_utf8(ext)) return OCTET_STREAM;
+  if (ext.empty() || ext.size() > MAX_EXTENSION || !util::is_valid_utf8(ext)) return OCTET_STREAM;
   // The table holds ASCII only, so lowering ASCII letters is enough to ignore case.
   std::array<char, MAX_EXTENSION> buffer;
   std::transform(ext.begin(), ext.end(), buffer.begin(), [](char c) {
@@ -60,4 +60,4 @@ std::string_view media_type_for(std::string_view file_name) {
   return it->type;
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::web

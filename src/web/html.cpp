@@ -1,6 +1,6 @@
-#include "util/html.hpp"
+#include "web/html.hpp"
 
-namespace quernix::util {
+namespace quernix::web {
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -29,4 +29,4 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::web

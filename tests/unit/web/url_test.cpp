@@ -1,10 +1,10 @@
-#include "util/url.hpp"
+#include "web/url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quernix::util {
+namespace quernix::web {
 namespace {
 
 struct HrefCase {
@@ -240,4 +240,4 @@ TEST(SpecialDefaultPort, KnowsTheSpecialSchemes) {
 }
 
 }  // namespace
-}  // namespace quernix::util
+}  // namespace quernix::web

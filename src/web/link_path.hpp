@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quernix::util {
+namespace quernix::web {
 
 // Appends one path segment with every byte of the link-segment set written as "%XX"
 // (uppercase hex): control bytes, bytes 0x80 to 0xFF, and space " # % / < > ? ` { } & \.
@@ -15,4 +15,4 @@ void append_link_path(std::string& out, std::span<const std::string> segments);
 
 std::string encode_link_path(std::span<const std::string> segments);
 
-}  // namespace quernix::util
+}  // namespace quernix::web

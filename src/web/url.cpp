@@ -1,4 +1,4 @@
-#include "util/url.hpp"
+#include "web/url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -7,7 +7,7 @@
 #include <climits>
 #include <utility>
 
-namespace quernix::util {
+namespace quernix::web {
 namespace {
 
 constexpr const char* kRelativeWithoutBase = "relative URL without a base";
@@ -353,7 +353,7 @@ bool uts46_to_ascii(std::string_view domain, std::string& out) {
 }
 
 // A step of the parser: nothing, or the message of the failure that stopped it.
-using Step = Result<void, std::string_view>;
+using Step = util::Result<void, std::string_view>;
 
 // The host parser; out receives the serialised host.
 Step parse_host(std::string_view input, bool opaque, std::string& out) {
@@ -632,7 +632,7 @@ std::optional<std::uint16_t> special_default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-Result<Url, std::string> parse_url(std::string_view input) {
+util::Result<Url, std::string> parse_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
   std::size_t first = 0, last = input.size();
   while (first < last && static_cast<unsigned char>(input[first]) <= 0x20) ++first;
@@ -689,4 +689,4 @@ std::string Url::href() const {
   return out;
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::web

@@ -1,11 +1,11 @@
-#include "util/link_path.hpp"
+#include "web/link_path.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quernix::util {
+namespace quernix::web {
 namespace {
 
 TEST(EncodeLinkPath, EscapesTheLinkSegmentSetAndJoinsWithSlash) {
@@ -47,4 +47,4 @@ TEST(EncodeLinkPath, EveryByteIsKeptOrEscapedInUppercaseHex) {
 }
 
 }  // namespace
-}  // namespace quernix::util
+}  // namespace quernix::web

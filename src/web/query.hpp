@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace quernix::util {
+namespace quernix::web {
 
 struct QueryPair {
   std::string name;
@@ -18,4 +18,4 @@ struct QueryPair {
 // between "&&", are skipped.
 std::vector<QueryPair> parse_form_urlencoded(std::string_view text);
 
-}  // namespace quernix::util
+}  // namespace quernix::web

@@ -1,8 +1,8 @@
-#include "util/media_types.hpp"
+#include "web/media_types.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quernix::util {
+namespace quernix::web {
 namespace {
 
 TEST(MediaTypes, ExtensionOfTheFinalComponent) {
@@ -56,4 +56,4 @@ TEST(MediaTypes, TypeByExtension) {
 }
 
 }  // namespace
-}  // namespace quernix::util
+}  // namespace quernix::web

@@ -4,9 +4,9 @@
 
 #include "http/message.hpp"
 
-namespace quernix::util {
+namespace quernix::http {
 
 // The HTML error page for a status and a message.
 http::Response error_resp(http::Status status, std::string_view message);
 
-}  // namespace quernix::util
+}  // namespace quernix::http

@@ -1,10 +1,10 @@
-#include "util/http_date.hpp"
+#include "web/http_date.hpp"
 
 #include <algorithm>
 #include <array>
 #include <ctime>
 
-namespace quernix::util {
+namespace quernix::web {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
   return parse_http_date(text, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::web

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "util/percent.hpp"
 #include "util/utf8.hpp"
 
 namespace quernix::util {
@@ -29,16 +28,5 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
   EXPECT_EQ(to_utf8_lossy("\xC0\xAE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(to_utf8_lossy("\xC3\xA9"), "\xC3\xA9");
 }
-
-TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
-  EXPECT_EQ(percent_decode("a%20b"), "a b");
-  EXPECT_EQ(percent_decode("%2f%2F"), "//");
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%4"), "%4");
-  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
-  EXPECT_EQ(percent_decode("a+b"), "a+b");
-  EXPECT_EQ(percent_decode("%00"), std::string("\0", 1));
-}
-
 }  // namespace
 }  // namespace quernix::util

@@ -1,10 +1,10 @@
-#include "util/http_date.hpp"
+#include "web/http_date.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace quernix::util {
+namespace quernix::web {
 namespace {
 
 constexpr std::int64_t NOW_2024 = 1717200000;  // 2024-06-01
@@ -89,4 +89,4 @@ TEST(HttpDate, RejectsMalformedDates) {
 }
 
 }  // namespace
-}  // namespace quernix::util
+}  // namespace quernix::web

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace quernix::util {
+namespace quernix::web {
 
 // The extension of the final component of `file_name`: the text after its last ".", or
 // nothing when it has no "." or its only "." is its first character (".profile").
@@ -13,4 +13,4 @@ std::string_view file_extension(std::string_view file_name);
 // extension, an unknown one or one that is not valid UTF-8.
 std::string_view media_type_for(std::string_view file_name);
 
-}  // namespace quernix::util
+}  // namespace quernix::web

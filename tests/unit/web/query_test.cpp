@@ -1,4 +1,4 @@
-#include "util/query.hpp"
+#include "web/query.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace quernix::util {
+namespace quernix::web {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -40,4 +40,4 @@ TEST(ParseFormUrlencoded, SplitsAndDecodesPairs) {
 }
 
 }  // namespace
-}  // namespace quernix::util
+}  // namespace quernix::web

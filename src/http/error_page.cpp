@@ -1,10 +1,10 @@
-#include "util/error_page.hpp"
+#include "http/error_page.hpp"
 
 #include <string>
 
-#include "util/html.hpp"
+#include "web/html.hpp"
 
-namespace quernix::util {
+namespace quernix::http {
 
 http::Response error_resp(http::Status status, std::string_view message) {
   std::string page =
@@ -19,7 +19,7 @@ http::Response error_resp(http::Status status, std::string_view message) {
       "  <div>[<strong style=color:red;>ERROR ";
   page += std::to_string(http::status_code(status));
   page += "</strong>]: ";
-  page += html_escape(message);
+  page += web::html_escape(message);
   page += "</div>\n</body>\n</html>\n";
 
   http::Response response;
@@ -29,4 +29,4 @@ http::Response error_resp(http::Status status, std::string_view message) {
   return response;
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::http

@@ -1,7 +1,7 @@
-#include "util/percent.hpp"
-#include "util/http_text.hpp"
+#include "web/percent.hpp"
+#include "web/http_text.hpp"
 
-namespace quernix::util {
+namespace quernix::web {
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -20,4 +20,4 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::web

@@ -1,8 +1,8 @@
-#include "util/link_path.hpp"
+#include "web/link_path.hpp"
 
 #include <array>
 
-namespace quernix::util {
+namespace quernix::web {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string encode_link_path(std::span<const std::string> segments) {
   return out;
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::web

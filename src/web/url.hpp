@@ -7,7 +7,7 @@
 
 #include "util/result.hpp"
 
-namespace quernix::util {
+namespace quernix::web {
 
 // An absolute URL as the WHATWG URL Standard's basic parser produces it, each component
 // already in its serialised form.
@@ -28,7 +28,7 @@ struct Url {
 // absolute URL, one of the messages
 // "relative URL without a base", "empty host", "invalid port number", "invalid IPv4 address",
 // "invalid IPv6 address", "invalid domain character", "invalid international domain name".
-Result<Url, std::string> parse_url(std::string_view input);
+util::Result<Url, std::string> parse_url(std::string_view input);
 
 // http, https, ws, wss, ftp and file.
 bool is_special_scheme(std::string_view scheme);
@@ -36,4 +36,4 @@ bool is_special_scheme(std::string_view scheme);
 // The default port of a special scheme; absent for file and for non-special schemes.
 std::optional<std::uint16_t> special_default_port(std::string_view scheme);
 
-}  // namespace quernix::util
+}  // namespace quernix::web

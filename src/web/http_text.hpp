@@ -1,11 +1,8 @@
 #pragma once
 
-#include <charconv>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 
-namespace quernix::util {
+namespace quernix::web {
 
 // Small character rules of HTTP header syntax (RFC 9110), shared by the header parsers.
 
@@ -46,12 +43,4 @@ constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The value of a "Content-Length" field, if it is a plain decimal number.
-inline std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return n;
-}
-
-}  // namespace quernix::util
+}  // namespace quernix::web

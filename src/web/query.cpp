@@ -1,11 +1,11 @@
-#include "util/query.hpp"
+#include "web/query.hpp"
 
 #include <algorithm>
 
-#include "util/percent.hpp"
 #include "util/utf8.hpp"
+#include "web/percent.hpp"
 
-namespace quernix::util {
+namespace quernix::web {
 
 namespace {
 
@@ -13,8 +13,8 @@ std::string decode_component(std::string_view raw) {
   std::string spaced(raw);
   std::replace(spaced.begin(), spaced.end(), '+', ' ');
   std::string bytes = percent_decode(spaced);
-  if (is_valid_utf8(bytes)) return bytes;
-  return to_utf8_lossy(bytes);
+  if (util::is_valid_utf8(bytes)) return bytes;
+  return util::to_utf8_lossy(bytes);
 }
 
 }  // namespace
@@ -35,4 +35,4 @@ std::vector<QueryPair> parse_form_urlencoded(std::string_view text) {
   return pairs;
 }
 
-}  // namespace quernix::util
+}  // namespace quernix::web

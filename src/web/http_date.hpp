@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quernix::util {
+namespace quernix::web {
 
 // The instant `seconds` after the Unix epoch as an IMF-fixdate in GMT, such as
 // "Sun, 13 Sep 2020 12:26:40 GMT".
@@ -22,4 +22,4 @@ std::optional<std::int64_t> parse_http_date(std::string_view text, std::int64_t 
 // The same, relative to the current time.
 std::optional<std::int64_t> parse_http_date(std::string_view text);
 
-}  // namespace quernix::util
+}  // namespace quernix::web

@@ -1,10 +1,11 @@
-#include "util/error_page.hpp"
+#include "http/error_page.hpp"
 
 #include <gtest/gtest.h>
 
+#include "http/failure.hpp"
 #include "util/error.hpp"
 
-namespace quernix::util {
+namespace quernix::http {
 namespace {
 
 TEST(ErrorPage, IsTheFixedPageWithEscapedMessage) {
@@ -31,27 +32,16 @@ TEST(Failure, StatusFollowsIoErrorKind) {
     unsigned status;
   };
   for (Case c : {Case{ENOENT, 404}, Case{EACCES, 403}, Case{EPERM, 403}, Case{EISDIR, 500}}) {
-    Failure f = error_io2fail(IoError::from_errno(c.err));
+    Failure f = error_io2fail(util::IoError::from_errno(c.err));
     EXPECT_EQ(http::status_code(f.response.status), c.status) << c.err;
     EXPECT_FALSE(f.response.body.present());
-    EXPECT_EQ(f.message(), os_error_text(c.err));
+    EXPECT_EQ(f.message(), util::os_error_text(c.err));
   }
-  EXPECT_EQ(
-      error_io2fail(IoError(IoErrorKind::permission_denied, "Permission Denied")).response.status,
-      http::Status::forbidden);
-  EXPECT_EQ(error_io2fail(IoError(IoErrorKind::invalid_input, "nul")).response.status,
+  EXPECT_EQ(error_io2fail(util::IoError(util::IoErrorKind::permission_denied, "Permission Denied"))
+                .response.status,
+            http::Status::forbidden);
+  EXPECT_EQ(error_io2fail(util::IoError(util::IoErrorKind::invalid_input, "nul")).response.status,
             http::Status::internal_server_error);
 }
-
-TEST(Failure, OsErrorText) {
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-}
-
-TEST(StringError, DisplayAndDebug) {
-  StringError e("Empty \"range\" set");
-  EXPECT_EQ(e.message(), "Empty \"range\" set");
-  EXPECT_EQ(e.debug(), "StringError(\"Empty \\\"range\\\" set\")");
-}
-
 }  // namespace
-}  // namespace quernix::util
+}  // namespace quernix::http
