@@ -22,16 +22,21 @@ bool is_given(const GivenArgs& given, Arg id) {
   return given.count(id) > 0;
 }
 
+// Notes the option's refusal in built when the validator's result holds one; true when not.
+template <typename Checked>
+bool accepted(BuiltConfig& built, Arg id, Checked& checked) {
+  if (checked) return true;
+  built.refused = id;
+  built.refusal = std::move(checked).error();
+  return false;
+}
+
 // Converts one value with its validator: true and the value in out, or false and the
 // refusal noted in built.
 template <typename T, typename Check>
 bool convert(BuiltConfig& built, Arg id, const std::string& text, Check check, T& out) {
   auto checked = check(text);
-  if (!checked) {
-    built.refused = id;
-    built.refusal = std::move(checked).error();
-    return false;
-  }
+  if (!accepted(built, id, checked)) return false;
   out = std::move(*checked);
   return true;
 }
@@ -40,10 +45,7 @@ bool convert(BuiltConfig& built, Arg id, const std::string& text, Check check, T
 template <typename Test>
 bool test(BuiltConfig& built, Arg id, const std::string& text, Test test_value) {
   Tested tested = test_value(text);
-  if (tested) return true;
-  built.refused = id;
-  built.refusal = std::move(tested).error();
-  return false;
+  return accepted(built, id, tested);
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   ResponseContext context{request.method() == Verb::head, http11, keep_alive,
                           env_.worker.http_date(), inline_room(response.body)};
   CompletedHead head = complete_response(response, context, std::move(head_buffer_));
-  bool sent = co_await writer_.send(response, head);
+  if (!co_await writer_.send(response, head)) co_return false;
   // Keep the storage of an ordinary head for the next answer, not that of a long text.
   if (head.text.capacity() <= 2 * kInlineFile) head_buffer_ = std::move(head.text);
-  co_return sent&& head.keep_alive;
+  co_return head.keep_alive;
 }
 
 template <class Transport>

@@ -44,10 +44,9 @@ asio::awaitable<bool> ResponseWriter<Transport>::send(Response& response, Comple
   if (head.framing == Framing::none) co_return co_await write_all(asio::buffer(head.text));
   Body& body = response.body;
   std::optional<std::uint64_t> length = head.length;
-  if (const std::string* text = body.as_text(); text && head.framing != Framing::length) {
-    co_return co_await send_text(*text, head);
-  }
-  if (const std::string* text = body.as_text(); text && length == text->size()) {
+  // A text goes out as it is unless its announced length says otherwise.
+  if (const std::string* text = body.as_text();
+      text && (head.framing != Framing::length || length == text->size())) {
     co_return co_await send_text(*text, head);
   }
   if (FileSegment* file = body.as_file(); file && length == file->length) {
