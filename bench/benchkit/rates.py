@@ -1,5 +1,6 @@
-"""Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing, (e) gzip,
-(f) 1 KiB with idle connections held open, (i) HTTPS, (j) request log on."""
+"""Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing beside the
+listing floor, (e) gzip, (f) 1 KiB with idle connections held open, (i) HTTPS, (j) request
+log on."""
 
 import json
 import select
@@ -8,7 +9,7 @@ import sys
 import time
 from pathlib import Path
 
-from . import harness, load, probe, procs
+from . import floor, harness, load, probe, procs
 from .results import Figure, Row, Table
 
 RPS = Figure("rps", "req/s")
@@ -141,8 +142,16 @@ def listing(run):
     fx = run.ctx.fx
     t = Table("d", f"listing of a 10,000-entry directory, 4 keep-alive connections, "
               f"{run.duration} s", [RPS, Figure("page_kib", "page KiB", "{:,.0f}",
-                                                higher_is_better=False, ratio=False), CORES],
-              notes=["each server's page has its own markup, so page sizes differ"])
+                                                higher_is_better=False, ratio=False), CORES,
+                                    LISTING_MS, FLOOR_RATIO],
+              notes=["each server's page has its own markup, so page sizes differ",
+                     "ms/listing: the server's CPU time per listing (srv cores / req/s), "
+                     "which is 1 / (req/s per busy worker) and stays right when fewer "
+                     "workers than W are busy; it counts all the server does for a page "
+                     "(reading, sorting, markup, sending). listing-floor: "
+                     "bench/floor/listing_floor.cpp (one thread) on the servers' CPUs: CPU time "
+                     "per listing that only opens the directory, reads it and fstatat()s "
+                     "every entry (median of its runs); x floor: ms/listing over that"])
 
     def size(row, launch, result):
         row.values["page_kib"] = row.detail["probe"]["body_bytes"] / 1024
@@ -153,7 +162,36 @@ def listing(run):
         _rate_row(run, t, server, "plain", fx.listing, 4,
                   lambda url: probe.check_listing(url, fx.listing_first, fx.listing_last),
                   after=size)
+    _add_floor(run, t)
     return t
+
+
+LISTING_MS = Figure("listing_ms", "ms/listing", "{:.2f}", higher_is_better=False, ratio=False)
+FLOOR_RATIO = Figure("x_floor", "x floor", "{:.2f}", higher_is_better=False, ratio=False)
+
+
+def _add_floor(run, table):
+    """Each server's CPU time per listing, the floor's row and each server's ratio to it."""
+    for row in table.rows:
+        rps, cores = row.values.get("rps"), row.values.get("server_cores")
+        if rps and cores:
+            row.values["listing_ms"] = cores / rps * 1000
+    row = Row("listing-floor")
+    try:
+        found = floor.measure(run, run.ctx.fx.root / run.ctx.fx.listing.strip("/"))
+    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+        row.counted, row.note = False, f"failed: {e}"
+        return table.add(row)
+    row.values["listing_ms"] = found.cpu_median_ms
+    row.values["x_floor"] = 1.0
+    row.detail["floor"] = found.__dict__
+    row.note = (f"{found.entries:,} entries, {found.runs} listings; wall median "
+                f"{found.median_ms:.2f} ms, best {found.best_ms:.2f} ms")
+    for other in table.rows:
+        if "listing_ms" in other.values and found.cpu_median_ms:
+            other.values["x_floor"] = other.values["listing_ms"] / found.cpu_median_ms
+    run.progress(f"(d) listing-floor: {found.cpu_median_ms:.2f} ms per listing")
+    return table.add(row)
 
 
 def gzip_js(run):
