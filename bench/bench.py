@@ -36,6 +36,7 @@ SCENARIOS = {
     "h": transfers.upload_1g,
     "i": rates.https_small,
     "j": rates.logging_on,
+    "k": transfers.https_download,
 }
 
 
@@ -47,12 +48,21 @@ def parse_args():
     p.add_argument("--repeat", type=int, default=2,
                    help="measured wrk runs per figure; the best is kept")
     p.add_argument("--warmup", type=int, default=1, help="seconds of wrk before the runs")
-    p.add_argument("--only", default="", help="scenario letters to run, e.g. a,c,h")
+    p.add_argument("--only", default="",
+                   help="scenario letters to run, e.g. a,c,h (default: all): a 1 KiB file, "
+                        "b 100 KiB file, c 256 MiB download, d 10,000-entry listing beside "
+                        "the listing floor, e gzip, f idle connections held, g 16 parallel "
+                        "downloads, h 1 GiB upload, i HTTPS 1 KiB, j request log on, "
+                        "k HTTPS 256 MiB download")
     p.add_argument("--servers", default="", help="servers to run, e.g. quernix,nginx")
     p.add_argument("--quernix", default=str(HERE.parent / "build" / "release" / "quernix"))
     p.add_argument("--no-pin", action="store_true", help="do not split the CPUs")
     p.add_argument("--keep-tmp", action="store_true", help="keep the temporary directory")
-    return p.parse_args()
+    args = p.parse_args()
+    unknown = [s for s in args.only.split(",") if s and s not in SCENARIOS]
+    if unknown:
+        p.error(f"unknown scenario {', '.join(unknown)}; known: {', '.join(SCENARIOS)}")
+    return args
 
 
 def split_cpus(cpus, workers, pin):
