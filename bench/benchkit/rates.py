@@ -1,8 +1,9 @@
 """Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing beside the
 listing floor, (e) gzip, (f) 1 KiB with idle connections held open, (i) HTTPS, (j) request
-log on."""
+log on, (l) 1 KiB over 10,000 keep-alive connections."""
 
 import json
+import resource
 import select
 import subprocess
 import sys
@@ -70,7 +71,10 @@ def _measure(run, url, connections, server_pid, headers=(), repeat=None):
 
 
 def _rate_row(run, table, server, variant, path, connections, check, headers=(),
-              figures=("rps",), after=None):
+              figures=("rps",), after=None, before=None, during=None):
+    """One server's wrk figures; before(row, proc) runs once the server answers, during(row,
+    proc) after the measured runs while it still runs, after(row, launch, result) once it has
+    ended."""
     row = Row(server.name)
     try:
         with run.serve(server, variant) as (launch, proc):
@@ -82,7 +86,11 @@ def _rate_row(run, table, server, variant, path, connections, check, headers=(),
                 return table.add(row)
             if launch.scheme == "https":
                 row.detail["tls"] = probe.tls_parameters(launch.port)
+            if before:
+                before(row, proc)
             result = _measure(run, url, connections, proc.pid, headers)
+            if during:
+                during(row, proc)
             row.detail["wrk"] = result.as_dict()
             for key in figures:
                 row.values[key] = getattr(result, key)
@@ -252,6 +260,50 @@ def logging_on(run):
                 "lines/req: log lines over requests answered (probe, warm-up and "
                 "measured runs), 1.00 when every request was logged"]
     t.figures.insert(2, Figure("lines_per_req", "lines/req", "{:.2f}", ratio=False))
+    return t
+
+
+MANY = 10_000
+
+
+def many_connections(run):
+    fx = run.ctx.fx
+    t = Table("l", f"1 KiB file, {MANY:,} concurrent keep-alive connections, {run.duration} s",
+              [RPS, P99, Figure("peak_rss_mib", "peak RSS MiB", "{:.1f}",
+                                higher_is_better=False),
+               Figure("rss_before_mib", "RSS before", "{:.1f}", higher_is_better=False,
+                      ratio=False),
+               Figure("processes", "procs", "{:.0f}", ratio=False), CORES],
+              notes=[f"wrk -c {MANY} -t {run.threads_for(MANY)}; every run opens its "
+                     f"connections anew, and the time that takes is part of the run",
+                     "peak RSS: VmHWM (each process's own high-water mark) summed over the "
+                     "server's processes (master and workers), read after the measured runs; "
+                     "RSS before: summed VmRSS once it answers, before any load",
+                     "descriptor limits: the bench raises its RLIMIT_NOFILE, which wrk and "
+                     "the servers inherit; nginx worker_connections 16384 and "
+                     "worker_rlimit_nofile 40000, lighttpd max-fds 40000 and "
+                     "max-connections 20000, h2o max-connections 20000; listen backlog 4096 "
+                     "where a server sets its own"])
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    if limit < MANY + 200:
+        t.notes.append(f"RLIMIT_NOFILE is {limit}, too low for {MANY} connections: rows are "
+                       f"not counted")
+
+    def before(row, proc):
+        row.values["rss_before_mib"] = procs.rss_mib(proc.pid)
+
+    def during(row, proc):
+        tree = procs.process_tree(proc.pid)
+        row.values["processes"] = len(tree)
+        row.values["peak_rss_mib"] = sum(procs.status_kib(p, "VmHWM") for p in tree) / 1024
+    for server, na in run.each("many"):
+        if na:
+            _na(t, server, na)
+            continue
+        row = _rate_row(run, t, server, "many", fx.small, MANY, _file_check(run, fx.small),
+                        figures=("rps", "p99_ms"), before=before, during=during)
+        if limit < MANY + 200 and row.counted:
+            row.counted, row.note = False, f"not counted: RLIMIT_NOFILE {limit}"
     return t
 
 
