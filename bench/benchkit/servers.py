@@ -3,7 +3,8 @@ environment and configuration file, all written into the run's temporary directo
 
 Variants: plain (files, listings), gzip (on-the-fly gzip level 6 of the JS file), tls
 (HTTPS with the shared key and certificate), log (request log to a file), many (plain with
-connection and descriptor limits raised for 10,000 connections), upload (quernix only). Every peer is set up for long keep-alive so that wrk's connections stay open."""
+connection and descriptor limits raised for 10,000 connections), upload (quernix only).
+Every peer is set up for long keep-alive so that wrk's connections stay open."""
 
 import shutil
 import socket
@@ -130,9 +131,9 @@ class Nginx(Server):
     def launch(self, variant, ctx):
         d, port = self.workdir(ctx, variant), free_port()
         log = d / "access.log"
-        listen = f"127.0.0.1:{port}" + (" ssl" if variant == "tls" else "") + \
-            (" backlog=4096" if variant == "many" else "")
         many = variant == "many"
+        listen = f"127.0.0.1:{port}" + (" ssl" if variant == "tls" else "") + \
+            (" backlog=4096" if many else "")
         tls = (f"ssl_certificate {ctx.fx.cert}; ssl_certificate_key {ctx.fx.key}; "
                "ssl_protocols TLSv1.2 TLSv1.3;"
                if variant == "tls" else "")

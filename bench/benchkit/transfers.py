@@ -15,6 +15,7 @@ from .servers import free_port
 HERE = Path(__file__).resolve().parent
 UPLOAD_SIZE = 1 << 30
 TRIES = 3
+TLS_TRIES = 5          # HTTPS downloads take a third of a second: more of them
 
 
 def single_download(run):
@@ -56,7 +57,7 @@ def single_download(run):
 def https_download(run):
     fx = run.ctx.fx
     t = Table("k", f"HTTPS: one connection downloading the 256 MiB file with curl, best of "
-              f"{TRIES} (RSA 2048 key, same certificate as (i))",
+              f"{TLS_TRIES} (RSA 2048 key, same certificate as (i))",
               [Figure("mb_s", "MB/s"), Figure("server_cores", "srv cores", "{:.2f}",
                                                ratio=False),
                Figure("client_busy", "curl busy", "{:.0%}", ratio=False),
@@ -78,6 +79,9 @@ def https_download(run):
                 _tls_downloads(run, row, proc.pid, run.url(launch, fx.large))
                 if row.counted:
                     row.note = probe.tls_parameters(launch.port)
+                    if row.values["client_busy"] >= 0.85:
+                        row.note += (f"; curl busy {row.values['client_busy']:.0%}: it may "
+                                     f"be the limit")
         except (harness.StartError, OSError, subprocess.SubprocessError) as e:
             row.counted, row.note = False, f"failed: {e}"
         run.progress(f"(k) {server.name}: {row.values.get('mb_s', 0):,.0f} MB/s {row.note}")
@@ -86,10 +90,11 @@ def https_download(run):
 
 
 def _tls_downloads(run, row, pid, url):
-    """Best of TRIES curl downloads over HTTPS, with the server's CPU use and peak memory."""
+    """Best of TLS_TRIES curl downloads over HTTPS, with the server's CPU use and peak
+    memory."""
     best, tree = None, procs.process_tree(pid)
     with procs.MemorySampler(pid) as mem:
-        for _ in range(TRIES):
+        for _ in range(TLS_TRIES):
             cpu_before = procs.cpu_seconds(tree)
             d = load.curl_downloads(url, 1, LARGE)[0]
             cores = (procs.cpu_seconds(tree) - cpu_before) / d.seconds if d.seconds else 0.0
