@@ -268,6 +268,7 @@ MANY = 10_000
 
 def many_connections(run):
     fx = run.ctx.fx
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
     t = Table("l", f"1 KiB file, {MANY:,} concurrent keep-alive connections, {run.duration} s",
               [RPS, P99, Figure("peak_rss_mib", "peak RSS MiB", "{:.1f}",
                                 higher_is_better=False),
@@ -279,12 +280,11 @@ def many_connections(run):
                      "peak RSS: VmHWM (each process's own high-water mark) summed over the "
                      "server's processes (master and workers), read after the measured runs; "
                      "RSS before: summed VmRSS once it answers, before any load",
-                     "descriptor limits: the bench raises its RLIMIT_NOFILE, which wrk and "
-                     "the servers inherit; nginx worker_connections 16384 and "
-                     "worker_rlimit_nofile 40000, lighttpd max-fds 40000 and "
-                     "max-connections 20000, h2o max-connections 20000; listen backlog 4096 "
-                     "where a server sets its own"])
-    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+                     f"descriptor limits: the bench raises its RLIMIT_NOFILE (here {limit}), "
+                     f"which wrk and the servers inherit; nginx worker_connections 16384 "
+                     f"and worker_rlimit_nofile {limit}, lighttpd max-fds {limit} and "
+                     f"max-connections 20000, h2o max-connections 20000; listen backlog "
+                     f"4096 where a server sets its own"])
     if limit < MANY + 200:
         t.notes.append(f"RLIMIT_NOFILE is {limit}, too low for {MANY} connections: rows are "
                        f"not counted")

@@ -6,6 +6,7 @@ Variants: plain (files, listings), gzip (on-the-fly gzip level 6 of the JS file)
 connection and descriptor limits raised for 10,000 connections), upload (quernix only).
 Every peer is set up for long keep-alive so that wrk's connections stay open."""
 
+import resource
 import shutil
 import socket
 import subprocess
@@ -15,7 +16,13 @@ from pathlib import Path
 from .fixtures import P12_PASSWORD
 
 VARIANTS = ("plain", "gzip", "tls", "log", "many", "upload")
-MANY_FDS = 40000            # descriptor limit the peers set for the many variant
+
+
+def many_fds():
+    """Descriptor limit the peers set in the many variant: the one the benchmark holds (and
+    they inherit), which they may always set."""
+    soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    return 65536 if soft == resource.RLIM_INFINITY else soft
 
 
 def free_port():
@@ -145,7 +152,7 @@ class Nginx(Server):
 master_process on;
 user root;
 worker_processes {ctx.workers};
-worker_rlimit_nofile {MANY_FDS if many else 20000};
+worker_rlimit_nofile {many_fds() if many else 20000};
 pid {d / 'nginx.pid'};
 error_log {d / 'error.log'} warn;
 events {{ worker_connections {16384 if many else 8192}; }}
@@ -209,7 +216,7 @@ server.pid-file = "{d / 'lighttpd.pid'}"
 server.errorlog = "{d / 'error.log'}"
 server.modules = ({mods})
 {workers}
-server.max-fds = {MANY_FDS if variant == "many" else 16384}
+server.max-fds = {many_fds() if variant == "many" else 16384}
 server.max-connections = {20000 if variant == "many" else 8192}
 server.max-keep-alive-requests = 65535
 server.max-keep-alive-idle = 60
