@@ -36,7 +36,12 @@ SCENARIOS = {
     "h": transfers.upload_1g,
     "i": rates.https_small,
     "j": rates.logging_on,
+    "k": transfers.https_download,
+    "l": rates.many_connections,
 }
+# Descriptors wanted for the driver and everything it starts (wrk and the servers inherit
+# the limit): 10,000 connections at each end of scenario (l) with room to spare.
+NOFILE = 65536
 
 
 def parse_args():
@@ -47,12 +52,21 @@ def parse_args():
     p.add_argument("--repeat", type=int, default=2,
                    help="measured wrk runs per figure; the best is kept")
     p.add_argument("--warmup", type=int, default=1, help="seconds of wrk before the runs")
-    p.add_argument("--only", default="", help="scenario letters to run, e.g. a,c,h")
+    p.add_argument("--only", default="",
+                   help="scenario letters to run, e.g. a,c,h (default: all): a 1 KiB file, "
+                        "b 100 KiB file, c 256 MiB download, d 10,000-entry listing beside "
+                        "the listing floor, e gzip, f idle connections held, g 16 parallel "
+                        "downloads, h 1 GiB upload, i HTTPS 1 KiB, j request log on, "
+                        "k HTTPS 256 MiB download, l 10,000 keep-alive connections")
     p.add_argument("--servers", default="", help="servers to run, e.g. quernix,nginx")
     p.add_argument("--quernix", default=str(HERE.parent / "build" / "release" / "quernix"))
     p.add_argument("--no-pin", action="store_true", help="do not split the CPUs")
     p.add_argument("--keep-tmp", action="store_true", help="keep the temporary directory")
-    return p.parse_args()
+    args = p.parse_args()
+    unknown = [s for s in args.only.split(",") if s and s not in SCENARIOS]
+    if unknown:
+        p.error(f"unknown scenario {', '.join(unknown)}; known: {', '.join(SCENARIOS)}")
+    return args
 
 
 def split_cpus(cpus, workers, pin):
@@ -130,10 +144,20 @@ def run_for(workers, args, tmp, fx, chosen, skipped, registry, cpus, revision):
     print("workers: " + "; ".join(notes), flush=True)
 
 
+def raise_descriptor_limit():
+    """Raises RLIMIT_NOFILE to NOFILE where allowed (the hard limit too when privileged),
+    else the soft limit to the hard one."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = max(hard, NOFILE) if hard != resource.RLIM_INFINITY else hard
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, want))
+    except (ValueError, OSError):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
 def main():
     args = parse_args()
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    raise_descriptor_limit()
     if not Path(args.quernix).is_file():
         sys.exit(f"quernix binary not found at {args.quernix}; bench/run.sh builds it")
     args.quernix = str(Path(args.quernix).resolve())

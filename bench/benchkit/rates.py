@@ -1,14 +1,16 @@
-"""Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing, (e) gzip,
-(f) 1 KiB with idle connections held open, (i) HTTPS, (j) request log on."""
+"""Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing beside the
+listing floor, (e) gzip, (f) 1 KiB with idle connections held open, (i) HTTPS, (j) request
+log on, (l) 1 KiB over 10,000 keep-alive connections."""
 
 import json
+import resource
 import select
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-from . import harness, load, probe, procs
+from . import floor, harness, load, probe, procs
 from .results import Figure, Row, Table
 
 RPS = Figure("rps", "req/s")
@@ -69,7 +71,10 @@ def _measure(run, url, connections, server_pid, headers=(), repeat=None):
 
 
 def _rate_row(run, table, server, variant, path, connections, check, headers=(),
-              figures=("rps",), after=None):
+              figures=("rps",), after=None, before=None, during=None):
+    """One server's wrk figures; before(row, proc) runs once the server answers, during(row,
+    proc) after the measured runs while it still runs, after(row, launch, result) once it has
+    ended."""
     row = Row(server.name)
     try:
         with run.serve(server, variant) as (launch, proc):
@@ -81,7 +86,11 @@ def _rate_row(run, table, server, variant, path, connections, check, headers=(),
                 return table.add(row)
             if launch.scheme == "https":
                 row.detail["tls"] = probe.tls_parameters(launch.port)
+            if before:
+                before(row, proc)
             result = _measure(run, url, connections, proc.pid, headers)
+            if during:
+                during(row, proc)
             row.detail["wrk"] = result.as_dict()
             for key in figures:
                 row.values[key] = getattr(result, key)
@@ -141,8 +150,16 @@ def listing(run):
     fx = run.ctx.fx
     t = Table("d", f"listing of a 10,000-entry directory, 4 keep-alive connections, "
               f"{run.duration} s", [RPS, Figure("page_kib", "page KiB", "{:,.0f}",
-                                                higher_is_better=False, ratio=False), CORES],
-              notes=["each server's page has its own markup, so page sizes differ"])
+                                                higher_is_better=False, ratio=False), CORES,
+                                    LISTING_MS, FLOOR_RATIO],
+              notes=["each server's page has its own markup, so page sizes differ",
+                     "ms/listing: the server's CPU time per listing (srv cores / req/s), "
+                     "which is 1 / (req/s per busy worker) and stays right when fewer "
+                     "workers than W are busy; it counts all the server does for a page "
+                     "(reading, sorting, markup, sending). listing-floor: "
+                     "bench/floor/listing_floor.cpp (one thread) on the servers' CPUs: CPU time "
+                     "per listing that only opens the directory, reads it and fstatat()s "
+                     "every entry (median of its runs); x floor: ms/listing over that"])
 
     def size(row, launch, result):
         row.values["page_kib"] = row.detail["probe"]["body_bytes"] / 1024
@@ -153,7 +170,36 @@ def listing(run):
         _rate_row(run, t, server, "plain", fx.listing, 4,
                   lambda url: probe.check_listing(url, fx.listing_first, fx.listing_last),
                   after=size)
+    _add_floor(run, t)
     return t
+
+
+LISTING_MS = Figure("listing_ms", "ms/listing", "{:.2f}", higher_is_better=False, ratio=False)
+FLOOR_RATIO = Figure("x_floor", "x floor", "{:.2f}", higher_is_better=False, ratio=False)
+
+
+def _add_floor(run, table):
+    """Each server's CPU time per listing, the floor's row and each server's ratio to it."""
+    for row in table.rows:
+        rps, cores = row.values.get("rps"), row.values.get("server_cores")
+        if rps and cores:
+            row.values["listing_ms"] = cores / rps * 1000
+    row = Row("listing-floor")
+    try:
+        found = floor.measure(run, run.ctx.fx.root / run.ctx.fx.listing.strip("/"))
+    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+        row.counted, row.note = False, f"failed: {e}"
+        return table.add(row)
+    row.values["listing_ms"] = found.cpu_median_ms
+    row.values["x_floor"] = 1.0
+    row.detail["floor"] = found.__dict__
+    row.note = (f"{found.entries:,} entries, {found.runs} listings; wall median "
+                f"{found.median_ms:.2f} ms, best {found.best_ms:.2f} ms")
+    for other in table.rows:
+        if "listing_ms" in other.values and found.cpu_median_ms:
+            other.values["x_floor"] = other.values["listing_ms"] / found.cpu_median_ms
+    run.progress(f"(d) listing-floor: {found.cpu_median_ms:.2f} ms per listing")
+    return table.add(row)
 
 
 def gzip_js(run):
@@ -214,6 +260,50 @@ def logging_on(run):
                 "lines/req: log lines over requests answered (probe, warm-up and "
                 "measured runs), 1.00 when every request was logged"]
     t.figures.insert(2, Figure("lines_per_req", "lines/req", "{:.2f}", ratio=False))
+    return t
+
+
+MANY = 10_000
+
+
+def many_connections(run):
+    fx = run.ctx.fx
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    t = Table("l", f"1 KiB file, {MANY:,} concurrent keep-alive connections, {run.duration} s",
+              [RPS, P99, Figure("peak_rss_mib", "peak RSS MiB", "{:.1f}",
+                                higher_is_better=False),
+               Figure("rss_before_mib", "RSS before", "{:.1f}", higher_is_better=False,
+                      ratio=False),
+               Figure("processes", "procs", "{:.0f}", ratio=False), CORES],
+              notes=[f"wrk -c {MANY} -t {run.threads_for(MANY)}; every run opens its "
+                     f"connections anew, and the time that takes is part of the run",
+                     "peak RSS: VmHWM (each process's own high-water mark) summed over the "
+                     "server's processes (master and workers), read after the measured runs; "
+                     "RSS before: summed VmRSS once it answers, before any load",
+                     f"descriptor limits: the bench raises its RLIMIT_NOFILE (here {limit}), "
+                     f"which wrk and the servers inherit; nginx worker_connections 16384 "
+                     f"and worker_rlimit_nofile {limit}, lighttpd max-fds {limit} and "
+                     f"max-connections 20000, h2o max-connections 20000; listen backlog "
+                     f"4096 where a server sets its own"])
+    if limit < MANY + 200:
+        t.notes.append(f"RLIMIT_NOFILE is {limit}, too low for {MANY} connections: rows are "
+                       f"not counted")
+
+    def before(row, proc):
+        row.values["rss_before_mib"] = procs.rss_mib(proc.pid)
+
+    def during(row, proc):
+        tree = procs.process_tree(proc.pid)
+        row.values["processes"] = len(tree)
+        row.values["peak_rss_mib"] = sum(procs.status_kib(p, "VmHWM") for p in tree) / 1024
+    for server, na in run.each("many"):
+        if na:
+            _na(t, server, na)
+            continue
+        row = _rate_row(run, t, server, "many", fx.small, MANY, _file_check(run, fx.small),
+                        figures=("rps", "p99_ms"), before=before, during=during)
+        if limit < MANY + 200 and row.counted:
+            row.counted, row.note = False, f"not counted: RLIMIT_NOFILE {limit}"
     return t
 
 

@@ -2,9 +2,11 @@
 environment and configuration file, all written into the run's temporary directory.
 
 Variants: plain (files, listings), gzip (on-the-fly gzip level 6 of the JS file), tls
-(HTTPS with the shared key and certificate), log (request log to a file), upload (quernix
-only). Every peer is set up for long keep-alive so that wrk's connections stay open."""
+(HTTPS with the shared key and certificate), log (request log to a file), many (plain with
+connection and descriptor limits raised for 10,000 connections), upload (quernix only).
+Every peer is set up for long keep-alive so that wrk's connections stay open."""
 
+import resource
 import shutil
 import socket
 import subprocess
@@ -13,7 +15,14 @@ from pathlib import Path
 
 from .fixtures import P12_PASSWORD
 
-VARIANTS = ("plain", "gzip", "tls", "log", "upload")
+VARIANTS = ("plain", "gzip", "tls", "log", "many", "upload")
+
+
+def many_fds():
+    """Descriptor limit the peers set in the many variant: the one the benchmark holds (and
+    they inherit), which they may always set."""
+    soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    return 65536 if soft == resource.RLIM_INFINITY else soft
 
 
 def free_port():
@@ -46,7 +55,7 @@ class Server:
     package = None              # Debian package that provides it
     binary = None
     workers_note = ""
-    variants = VARIANTS[:4]
+    variants = VARIANTS[:5]
 
     def missing(self):
         """Why this server cannot run here, or None."""
@@ -129,7 +138,9 @@ class Nginx(Server):
     def launch(self, variant, ctx):
         d, port = self.workdir(ctx, variant), free_port()
         log = d / "access.log"
-        listen = f"127.0.0.1:{port}" + (" ssl" if variant == "tls" else "")
+        many = variant == "many"
+        listen = f"127.0.0.1:{port}" + (" ssl" if variant == "tls" else "") + \
+            (" backlog=4096" if many else "")
         tls = (f"ssl_certificate {ctx.fx.cert}; ssl_certificate_key {ctx.fx.key}; "
                "ssl_protocols TLSv1.2 TLSv1.3;"
                if variant == "tls" else "")
@@ -141,10 +152,10 @@ class Nginx(Server):
 master_process on;
 user root;
 worker_processes {ctx.workers};
-worker_rlimit_nofile 20000;
+worker_rlimit_nofile {many_fds() if many else 20000};
 pid {d / 'nginx.pid'};
 error_log {d / 'error.log'} warn;
-events {{ worker_connections 8192; }}
+events {{ worker_connections {16384 if many else 8192}; }}
 http {{
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
@@ -190,6 +201,8 @@ class Lighttpd(Server):
             modules.append("mod_openssl")
             extra += ['ssl.engine = "enable"', f'ssl.pemfile = "{ctx.fx.cert}"',
                       f'ssl.privkey = "{ctx.fx.key}"']
+        if variant == "many":
+            extra.append("server.listen-backlog = 4096")
         if variant == "log":
             modules.append("mod_accesslog")
             extra.append(f'accesslog.filename = "{log}"')
@@ -203,8 +216,8 @@ server.pid-file = "{d / 'lighttpd.pid'}"
 server.errorlog = "{d / 'error.log'}"
 server.modules = ({mods})
 {workers}
-server.max-fds = 16384
-server.max-connections = 8192
+server.max-fds = {many_fds() if variant == "many" else 16384}
+server.max-connections = {20000 if variant == "many" else 8192}
 server.max-keep-alive-requests = 65535
 server.max-keep-alive-idle = 60
 dir-listing.activate = "enable"
@@ -274,7 +287,8 @@ class H2o(Server):
         if variant == "gzip":
             path_opts += ["        compress:", "          gzip: 6",
                           "        compress-minimum-size: 256"]
-        top = [f"num-threads: {ctx.workers}", "max-connections: 8192", "user: root",
+        connections = 20000 if variant == "many" else 8192
+        top = [f"num-threads: {ctx.workers}", f"max-connections: {connections}", "user: root",
                f"pid-file: {d / 'h2o.pid'}", f"error-log: {d / 'error.log'}",
                "http1-request-timeout: 60"]
         if variant == "log":

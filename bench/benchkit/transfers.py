@@ -1,12 +1,13 @@
 """Large transfers: (c) one 256 MiB download, (g) memory during 16 parallel downloads of it,
-(h) a 1 GiB multipart upload into quernix beside the plain socket-to-file rate."""
+(h) a 1 GiB multipart upload into quernix beside the plain socket-to-file rate, (k) one
+HTTPS download of the 256 MiB file."""
 
 import shutil
 import subprocess
 import sys
 from pathlib import Path
 
-from . import harness, load, procs, splice_get, upload
+from . import harness, load, probe, procs, splice_get, upload
 from .fixtures import LARGE
 from .results import Figure, Row, Table
 from .servers import free_port
@@ -14,6 +15,7 @@ from .servers import free_port
 HERE = Path(__file__).resolve().parent
 UPLOAD_SIZE = 1 << 30
 TRIES = 3
+TLS_TRIES = 5          # HTTPS downloads take a third of a second: more of them
 
 
 def single_download(run):
@@ -50,6 +52,61 @@ def single_download(run):
         row.counted, row.note = False, f"failed: {e}"
     t.add(row)
     return t
+
+
+def https_download(run):
+    fx = run.ctx.fx
+    t = Table("k", f"HTTPS: one connection downloading the 256 MiB file with curl, best of "
+              f"{TLS_TRIES} (RSA 2048 key, same certificate as (i))",
+              [Figure("mb_s", "MB/s"), Figure("server_cores", "srv cores", "{:.2f}",
+                                               ratio=False),
+               Figure("client_busy", "curl busy", "{:.0%}", ratio=False),
+               Figure("peak_rss_mib", "peak RSS MiB", "{:.1f}", higher_is_better=False)],
+              notes=["MB = 10^6 bytes; curl -k -o /dev/null decrypts and copies every byte, "
+                     "so near 100 % curl busy it may be the limit",
+                     "srv cores: CPU cores the server's processes used during the best "
+                     "download; peak RSS: summed VmRSS of the server's processes, sampled "
+                     "every 50 ms over all downloads",
+                     "quernix reads a PKCS#12 made by openssl from the same key and "
+                     "certificate"])
+    for server, na in run.each("tls"):
+        if na:
+            t.add(Row(server.name, counted=False, note=na))
+            continue
+        row = Row(server.name)
+        try:
+            with run.serve(server, "tls") as (launch, proc):
+                _tls_downloads(run, row, proc.pid, run.url(launch, fx.large))
+                if row.counted:
+                    row.note = probe.tls_parameters(launch.port)
+                    if row.values["client_busy"] >= 0.85:
+                        row.note += (f"; curl busy {row.values['client_busy']:.0%}: it may "
+                                     f"be the limit")
+        except (harness.StartError, OSError, subprocess.SubprocessError) as e:
+            row.counted, row.note = False, f"failed: {e}"
+        run.progress(f"(k) {server.name}: {row.values.get('mb_s', 0):,.0f} MB/s {row.note}")
+        t.add(row)
+    return t
+
+
+def _tls_downloads(run, row, pid, url):
+    """Best of TLS_TRIES curl downloads over HTTPS, with the server's CPU use and peak
+    memory."""
+    best, tree = None, procs.process_tree(pid)
+    with procs.MemorySampler(pid) as mem:
+        for _ in range(TLS_TRIES):
+            cpu_before = procs.cpu_seconds(tree)
+            d = load.curl_downloads(url, 1, LARGE)[0]
+            cores = (procs.cpu_seconds(tree) - cpu_before) / d.seconds if d.seconds else 0.0
+            if not d.ok:
+                row.counted, row.note = False, f"wrong answer: {d.reason}"
+                return
+            if best is None or d.mb_per_s > best[0].mb_per_s:
+                best = (d, cores)
+    row.values["mb_s"] = best[0].mb_per_s
+    row.values["server_cores"] = best[1]
+    row.values["client_busy"] = best[0].client_busy
+    row.values["peak_rss_mib"] = mem.peak_mib
 
 
 def parallel_downloads(run):
