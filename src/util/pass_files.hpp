@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "util/open_file.hpp"
 
@@ -23,19 +23,31 @@ class PassFiles {
   PassFiles(const PassFiles&) = delete;
   PassFiles& operator=(const PassFiles&) = delete;
 
+  // At most this many files are kept per pass; once they are, further ones are opened for
+  // their caller alone. It bounds both the descriptors held and the search.
+  static constexpr std::size_t kMaxFiles = 32;
+
   // The file at `path` as opened earlier in this pass, or opened now. Only regular files
   // are shared: a pipe or a device is opened anew for each caller, and a failure is not kept.
   Result<OpenFile, IoError> open(const std::string& path);
 
   // Forgets every file of the pass; a descriptor is closed once its last holder drops it.
-  void end_pass() { files_.clear(); }
+  void end_pass();
 
   // How many files the current pass holds.
-  std::size_t size() const { return files_.size(); }
+  std::size_t size() const { return used_; }
 
  private:
+  struct Entry {
+    std::string path;
+    OpenFile file;
+  };
+
   std::function<void()> end_pass_later_;
-  std::unordered_map<std::string, OpenFile> files_;
+  // The first used_ entries are this pass's; the others keep their path's storage for reuse,
+  // so that a pass in the steady state allocates nothing for its table.
+  std::vector<Entry> entries_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace quernix::util

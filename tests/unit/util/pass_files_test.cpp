@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace quernix::util {
 namespace {
@@ -151,6 +152,27 @@ TEST_F(PassFilesTest, OnlyRegularFilesAreShared) {
   ASSERT_TRUE(found) << "a failure must not be kept for the rest of the pass";
   EXPECT_EQ(found->st.st_size, 8);
   EXPECT_EQ(files_.size(), 1u);
+}
+
+// A pass with more distinct files than the table keeps: the extra ones are opened for their
+// caller alone, and those kept are still shared.
+TEST_F(PassFilesTest, KeepsABoundedNumberOfFiles) {
+  std::vector<int> kept;
+  for (std::size_t i = 0; i < PassFiles::kMaxFiles; ++i) {
+    auto opened = files_.open(write("f" + std::to_string(i), std::to_string(i)));
+    ASSERT_TRUE(opened);
+    kept.push_back(opened->fd.get());
+  }
+  std::string extra = write("extra", "extra");
+  auto one = files_.open(extra);
+  auto two = files_.open(extra);
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(one->fd.get(), two->fd.get());
+  EXPECT_EQ(one->fd.owners(), 1);
+  EXPECT_EQ(files_.size(), PassFiles::kMaxFiles);
+  auto first = files_.open((dir_ / "f0").string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->fd.get(), kept.front());
 }
 
 }  // namespace
