@@ -44,8 +44,9 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
   struct stat st;
   if (request.method() == http::Verb::get) {
     // A GET is answered from one descriptor: opening first and reading the metadata from it
-    // costs one path lookup less than looking up and then opening. When opening fails, the
-    // lookup below reports the error as it would have without this step.
+    // costs one path lookup less than looking up and then opening, and GETs of the same file
+    // in one pass of the worker's loop share it. When opening fails, the lookup below reports
+    // the error as it would have without this step.
     if (auto file = open_for_request(request, path.target)) {
       if (S_ISDIR(file->st.st_mode)) {
         co_return list_directory(request, path.target, path.components);
