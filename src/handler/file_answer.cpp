@@ -1,6 +1,5 @@
 // MainHandler::send_file: one file as the answer, with its media type, byte ranges, cache
 // validators and the compression mark.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,10 +7,10 @@
 #include <string>
 
 #include "handler/compression_mark.hpp"
+#include "handler/file_opening.hpp"
 #include "handler/file_validators.hpp"
 #include "handler/main_handler.hpp"
 #include "handler/preconditions.hpp"
-#include "util/unique_fd.hpp"
 #include "web/http_date.hpp"
 #include "web/media_types.hpp"
 
@@ -52,17 +51,6 @@ ConditionalFields conditional_fields(const http::Request& request, bool ranges, 
   return fields;
 }
 
-// Opens the file for reading. O_NONBLOCK keeps a named pipe from holding the thread in open
-// until a writer appears; it changes nothing for regular files.
-util::Result<util::UniqueFd, http::Failure> open_for_reading(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return http::error_io2fail(util::IoError::from_errno(errno));
-  return util::UniqueFd(fd);
-}
-
 http::Response fresh_response(http::Status status) {
   http::Response response;
   response.status = status;
@@ -78,7 +66,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
 }
 
 http::Outcome MainHandler::send_file(const http::Request& request, const std::string& path,
-                                     const struct stat& looked_up, util::UniqueFd file) const {
+                                     const struct stat& looked_up, util::SharedFd file) const {
   const http::Verb method = request.method();
   if (method != http::Verb::get && method != http::Verb::head)
     return fresh_response(http::Status::method_not_allowed);
@@ -88,15 +76,18 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   // The answer describes the file that was opened: a file renamed over the path since it was
   // looked up (as an upload does) must not lend its bytes to the other one's length.
   struct stat st = looked_up;
-  std::optional<util::Result<util::UniqueFd, http::Failure>> opened;
+  std::optional<util::Result<util::SharedFd, http::Failure>> opened;
   if (file) {
     opened = std::move(file);  // already open, and `looked_up` is its own metadata
   } else if (method == http::Verb::get) {
-    opened = open_for_reading(path);
-    if (*opened && ::fstat((*opened)->get(), &st) != 0) {
-      return http::error_io2fail(util::IoError::from_errno(errno));
+    auto fresh = open_for_request(request, path);
+    if (!fresh) {
+      opened = http::error_io2fail(std::move(fresh).error());
+    } else {
+      st = fresh->st;
+      if (S_ISDIR(st.st_mode)) return http::error_io2fail(util::IoError::from_errno(EISDIR));
+      opened = std::move(fresh->fd);
     }
-    if (S_ISDIR(st.st_mode)) return http::error_io2fail(util::IoError::from_errno(EISDIR));
   }
 
   const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -2,11 +2,11 @@
 // branch, a listing, a file and a failure.
 #include "handler/main_handler.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "handler/file_opening.hpp"
 #include "handler/path_resolution.hpp"
 
 namespace quernix::handler {
@@ -44,12 +44,14 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
   struct stat st;
   if (request.method() == http::Verb::get) {
     // A GET is answered from one descriptor: opening first and reading the metadata from it
-    // costs one path lookup less than looking up and then opening. When opening fails, the
-    // lookup below reports the error as it would have without this step.
-    util::UniqueFd file(::open(path.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file && ::fstat(file.get(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) co_return list_directory(request, path.target, path.components);
-      co_return send_file(request, path.target, st, std::move(file));
+    // costs one path lookup less than looking up and then opening, and GETs of the same file
+    // in one pass of the worker's loop share it. When opening fails, the lookup below reports
+    // the error as it would have without this step.
+    if (auto file = open_for_request(request, path.target)) {
+      if (S_ISDIR(file->st.st_mode)) {
+        co_return list_directory(request, path.target, path.components);
+      }
+      co_return send_file(request, path.target, file->st, std::move(file->fd));
     }
   }
   if (::stat(path.target.c_str(), &st) == 0) {

@@ -8,7 +8,7 @@
 
 #include "config/config.hpp"
 #include "http/chain.hpp"
-#include "util/unique_fd.hpp"
+#include "util/shared_fd.hpp"
 
 namespace quernix::handler {
 
@@ -39,7 +39,7 @@ class MainHandler final : public http::Handler {
   // send_file with the metadata that the caller has just looked up, and, when the caller
   // has opened the file already, its descriptor (whose metadata `st` then is).
   http::Outcome send_file(const http::Request& request, const std::string& path,
-                          const struct stat& st, util::UniqueFd file = {}) const;
+                          const struct stat& st, util::SharedFd file = {}) const;
 
   config::Config config_;
   std::filesystem::path root_;

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <variant>
 
-#include "util/unique_fd.hpp"
+#include "util/shared_fd.hpp"
 
 namespace quernix::http {
 
@@ -24,9 +24,10 @@ class BodySource {
   virtual std::size_t read(std::span<char> out, std::error_code& ec) = 0;
 };
 
-// A byte range of an open file.
+// A byte range of an open file. The descriptor may be shared with other bodies: it is read
+// at explicit offsets only.
 struct FileSegment {
-  util::UniqueFd fd;
+  util::SharedFd fd;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -36,7 +37,7 @@ class Body {
  public:
   Body() = default;
   static Body text(std::string content) { return Body(std::move(content)); }
-  static Body file(util::UniqueFd fd, std::uint64_t offset, std::uint64_t length) {
+  static Body file(util::SharedFd fd, std::uint64_t offset, std::uint64_t length) {
     return Body(FileSegment{std::move(fd), offset, length});
   }
   static Body stream(std::unique_ptr<BodySource> source) { return Body(std::move(source)); }

@@ -124,6 +124,7 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   request.set_url(std::move(*url));
   request.peer = peer_;
   request.body = &reader_;
+  request.files = &env_.worker.pass_files();
   Response response = co_await env_.chain.run(request);
 
   // A body left unread makes the connection unusable for a further request.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "http/body.hpp"
+#include "util/pass_files.hpp"
 
 namespace quernix::http {
 
@@ -37,6 +38,9 @@ struct Request {
   boost::beast::http::request_header<> head;  // method, target, version and header fields
   boost::asio::ip::address peer;              // the client's address
   BodyReader* body = nullptr;                 // null when the request has no body reader
+  // The files its worker has open in this pass of its event loop, for the handler to share;
+  // null where a request is answered outside a worker.
+  util::PassFiles* files = nullptr;
 
   Verb method() const { return head.method(); }
   std::string_view method_text() const { return head.method_string(); }

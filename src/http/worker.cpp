@@ -1,5 +1,6 @@
 #include "http/worker.hpp"
 
+#include <boost/asio/post.hpp>
 #include <optional>
 
 #include "http/send_queue.hpp"
@@ -42,7 +43,12 @@ void Deadline::check(Clock::time_point now) {
   }
 }
 
-Worker::Worker() : context_(1), ticker_(context_) {}
+// The end of a pass is posted when its first file is opened: it runs after the handlers that
+// were already queued, and before those of the events the loop gathers next.
+Worker::Worker()
+    : context_(1),
+      ticker_(context_),
+      pass_files_([this] { boost::asio::post(context_, [this] { pass_files_.end_pass(); }); }) {}
 
 void Worker::start_watch() {
   ticker_.expires_after(kTick);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "util/pass_files.hpp"
+
 namespace quernix::http {
 
 using Clock = std::chrono::steady_clock;
@@ -76,6 +78,9 @@ class Worker {
   // The current date as an HTTP date, formatted at most once a second.
   std::string_view http_date();
 
+  // The files opened in the current pass of the event loop, forgotten when it ends.
+  util::PassFiles& pass_files() { return pass_files_; }
+
  private:
   void tick();
 
@@ -84,6 +89,7 @@ class Worker {
   boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>> deadlines_;
   std::time_t date_second_ = -1;
   std::string date_;
+  util::PassFiles pass_files_;
 };
 
 }  // namespace quernix::http

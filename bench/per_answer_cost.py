@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The cost of one answer to a kept-alive GET of a small file, on loopback.
+
+  per_answer_cost.py instructions BINARY
+      One worker under callgrind, one kept-alive connection, serial GETs of a 1 KiB file: the
+      instructions of a run of 3000 requests minus those of a run of 1000, divided by 2000, so
+      that start-up and the end cancel out.
+  per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C]
+      The server under `strace -c -f` while wrk holds C connections for S seconds: the system
+      calls per answer, by name.
+"""
+import argparse
+import os
+import pathlib
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HOST = "127.0.0.1"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, limit=60.0):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            sys.exit(f"server exited with {proc.returncode}")
+        try:
+            socket.create_connection((HOST, port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    sys.exit("server did not start")
+
+
+def make_root(directory):
+    root = pathlib.Path(directory)
+    root.mkdir()
+    (root / "1k.bin").write_bytes(bytes(range(256)) * 4)
+    return root
+
+
+def serial_gets(port, count):
+    request = f"GET /1k.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
+    with socket.create_connection((HOST, port), timeout=30) as s:
+        for _ in range(count):
+            s.sendall(request)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += s.recv(65536)
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+            while len(body) < length:
+                body += s.recv(65536)
+            if not head.startswith(b"HTTP/1.1 200") or len(body) != 1024:
+                sys.exit("unexpected answer")
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def callgrind_total(binary, root, count, out_dir):
+    port = free_port()
+    out = pathlib.Path(out_dir) / f"callgrind.{count}"
+    proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                             binary, "-s", "--threads", "1", "--ip", HOST, "-p", str(port),
+                             str(root)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_port(port, proc)
+        serial_gets(port, count)
+    finally:
+        stop(proc)
+    for line in out.read_text().splitlines():
+        if line.startswith(("summary:", "totals:")):
+            return int(line.split()[1])
+    sys.exit("no totals in the callgrind output")
+
+
+def instructions(args, root, tmp):
+    small = callgrind_total(args.binary, root, 1000, tmp)
+    large = callgrind_total(args.binary, root, 3000, tmp)
+    print(f"instructions: 1000 requests {small}, 3000 requests {large}, "
+          f"per answer {(large - small) / 2000:.0f}")
+
+
+def syscalls(args, root, tmp):
+    port = free_port()
+    trace = pathlib.Path(tmp) / "strace.txt"
+    proc = subprocess.Popen(["strace", "-c", "-f", "-o", str(trace), args.binary, "-s",
+                             "--threads", str(args.threads), "--ip", HOST, "-p", str(port),
+                             str(root)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_port(port, proc)
+        wrk = subprocess.run(["wrk", "-t", "2", "-c", str(args.connections), "-d",
+                              f"{args.seconds}s", f"http://{HOST}:{port}/1k.bin"],
+                             capture_output=True, text=True, timeout=args.seconds + 60)
+    finally:
+        # strace detaches from a server it is told to stop: stop the server, strace then ends.
+        traced = pathlib.Path(f"/proc/{proc.pid}/task/{proc.pid}/children").read_text().split()
+        for pid in traced:
+            os.kill(int(pid), signal.SIGTERM)
+        proc.wait(timeout=60)
+    m = re.search(r"(\d+) requests in", wrk.stdout)
+    if not m:
+        sys.exit("wrk gave no count:\n" + wrk.stdout + wrk.stderr)
+    answers = int(m.group(1))
+    print(f"answers: {answers} (+ the probe connection at start)")
+    for line in trace.read_text().splitlines():
+        cols = line.split()
+        if len(cols) >= 5 and cols[-1].isidentifier() and cols[3].isdigit():
+            print(f"{cols[-1]:<16} {int(cols[3]):>9} {int(cols[3]) / answers:8.3f} per answer")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("mode", choices=["instructions", "syscalls"])
+    parser.add_argument("binary")
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--connections", type=int, default=64)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        root = make_root(os.path.join(tmp, "root"))
+        (instructions if args.mode == "instructions" else syscalls)(args, root, tmp)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "http/message.hpp"
+#include "util/open_file.hpp"
+
+namespace quernix::handler {
+
+// Opens a file to answer `request` with: shared with the other requests of its worker's
+// pass when the request comes with that pass's files, else opened for it alone.
+inline util::Result<util::OpenFile, util::IoError> open_for_request(const http::Request& request,
+                                                                    const std::string& path) {
+  return request.files ? request.files->open(path) : util::open_for_reading(path);
+}
+
+}  // namespace quernix::handler
