@@ -20,34 +20,35 @@ namespace {
 
 constexpr std::string_view CACHE_CONTROL = "public, max-age=604800";
 
-std::optional<std::string_view> first_field(const http::Request& request, http::Field field) {
-  auto it = request.headers().find(field);
-  if (it == request.headers().end()) return std::nullopt;
-  return it->value();
-}
-
-// All fields of a list-valued header joined as one list.
-std::optional<std::string> joined_fields(const http::Request& request, http::Field field) {
-  auto [it, end] = request.headers().equal_range(field);
-  if (it == end) return std::nullopt;
-  std::string out(it->value());
-  for (++it; it != end; ++it) {
-    out += ',';
-    out += it->value();
-  }
-  return out;
-}
-
 // The fields that count for this answer: the range ones only for GET with ranges on,
-// If-Modified-Since only with validators on.
+// If-Modified-Since only with validators on. One pass over the fields in the order they came:
+// the first of a single-valued field counts, and every "If-Match" joins one list.
 ConditionalFields conditional_fields(const http::Request& request, bool ranges, bool validators) {
   ConditionalFields fields;
-  if (ranges) {
-    fields.range = first_field(request, http::Field::range);
-    fields.if_match = joined_fields(request, http::Field::if_match);
-    fields.if_range = first_field(request, http::Field::if_range);
+  for (const auto& field : request.headers()) {
+    switch (field.name()) {
+      case http::Field::range:
+        if (ranges && !fields.range) fields.range = field.value();
+        break;
+      case http::Field::if_range:
+        if (ranges && !fields.if_range) fields.if_range = field.value();
+        break;
+      case http::Field::if_match:
+        if (!ranges) break;
+        if (fields.if_match) {
+          *fields.if_match += ',';
+          fields.if_match->append(field.value());
+        } else {
+          fields.if_match = std::string(field.value());
+        }
+        break;
+      case http::Field::if_modified_since:
+        if (validators && !fields.if_modified_since) fields.if_modified_since = field.value();
+        break;
+      default:
+        break;
+    }
   }
-  if (validators) fields.if_modified_since = first_field(request, http::Field::if_modified_since);
   return fields;
 }
 
@@ -92,8 +93,8 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
 
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::int64_t mtime = st.st_mtime;  // whole seconds
-  const std::string opaque = file_etag_opaque(size, mtime);
-  const EntityTag etag{true, opaque};
+  const FileTag file_tag(size, mtime);
+  const EntityTag etag = file_tag.tag();
 
   ConditionalAnswer answer = evaluate_preconditions(
       conditional_fields(request, config_.range && method == http::Verb::get, config_.cache),
@@ -136,8 +137,8 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
 
   if (config_.cache) {
     response.headers.set(http::Field::cache_control, CACHE_CONTROL);
-    response.headers.set(http::Field::last_modified, web::format_http_date(mtime));
-    response.headers.set(http::Field::etag, format_entity_tag(etag));
+    response.headers.set(http::Field::last_modified, web::HttpDateText(mtime).view());
+    response.headers.set(http::Field::etag, file_tag.text());
   }
   return response;
 }

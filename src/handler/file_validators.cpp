@@ -37,21 +37,28 @@ std::optional<EntityTag> take_entity_tag(std::string_view& s) {
   return tag;
 }
 
-void append_hex(std::string& out, std::uint64_t value) {
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  out.append(digits, end);
+char* put_hex(char* out, std::uint64_t value) {
+  return std::to_chars(out, out + 16, value, 16).ptr;
 }
 
 }  // namespace
 
+FileTag::FileTag(std::uint64_t size, std::int64_t mtime) {
+  char* out = text_;
+  *out++ = 'W';
+  *out++ = '/';
+  *out++ = '"';
+  out = put_hex(out, size);
+  *out++ = '-';
+  out = put_hex(out, static_cast<std::uint64_t>(mtime));
+  *out++ = '.';
+  *out++ = '0';
+  *out++ = '"';
+  size_ = static_cast<std::size_t>(out - text_);
+}
+
 std::string file_etag_opaque(std::uint64_t size, std::int64_t mtime) {
-  std::string out;
-  append_hex(out, size);
-  out += '-';
-  append_hex(out, static_cast<std::uint64_t>(mtime));
-  out += ".0";
-  return out;
+  return std::string(FileTag(size, mtime).opaque());
 }
 
 std::string format_entity_tag(EntityTag tag) {

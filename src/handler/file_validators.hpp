@@ -17,6 +17,20 @@ struct EntityTag {
 // a negative time as its 64-bit two's complement, and ".0" ("4d2-5f5e1000.0").
 std::string file_etag_opaque(std::uint64_t size, std::int64_t mtime);
 
+// A file's weak tag built in place: its header text W/"opaque" and the opaque part, for the
+// answer to a file without a string of its own.
+class FileTag {
+ public:
+  FileTag(std::uint64_t size, std::int64_t mtime);
+  EntityTag tag() const { return {true, opaque()}; }
+  std::string_view opaque() const { return {text_ + 3, size_ - 4}; }
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  char text_[48];  // W/" 16 digits - 16 digits .0 "
+  std::size_t size_;
+};
+
 // The tag as written in a header: W/"opaque" when weak, "opaque" otherwise.
 std::string format_entity_tag(EntityTag tag);
 

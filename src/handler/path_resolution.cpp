@@ -44,10 +44,49 @@ std::string to_path(std::span<const std::string_view> components) {
   return text;
 }
 
+// A path made of plain pieces only: printable ASCII without a percent sign (so nothing to
+// decode, and nothing that is not UTF-8 or a NUL) and no "." or ".." piece. Such a path joins
+// its root unchanged, whatever the empty segments.
+bool plain_pieces(std::string_view text) {
+  for (char c : text) {
+    if (c <= 0x20 || c >= 0x7F || c == '%') return false;
+  }
+  bool plain = true;
+  for_each_piece(text, [&](std::string_view piece) {
+    if (piece == "." || piece == "..") plain = false;
+  });
+  return plain;
+}
+
+// An absolute root already in normal form: "/" or "/a/b" without empty, "." or ".." pieces.
+bool normal_root(std::string_view root) {
+  if (root == "/") return true;
+  if (!root.starts_with('/') || root.ends_with('/')) return false;
+  return root.find("//") == std::string_view::npos && plain_pieces(root);
+}
+
+// The common case: the pieces of a plain path below a normal root, without the buffers that
+// decoding and normalising need.
+ResolvedPath join_plain(std::string_view raw_path, std::string_view root) {
+  ResolvedPath out;
+  out.target.reserve(root.size() + raw_path.size() + 1);
+  if (root != "/") out.target = root;
+  for_each_piece(raw_path, [&](std::string_view piece) {
+    out.target += '/';
+    out.target += piece;
+    out.components.emplace_back(piece);
+  });
+  if (out.target.empty()) out.target = "/";
+  return out;
+}
+
 }  // namespace
 
 util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
                                                                const std::filesystem::path& root) {
+  if (plain_pieces(raw_path) && normal_root(root.native())) {
+    return join_plain(raw_path, root.native());
+  }
   // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so
   // the buffer never moves and views into it stay valid); the first segment that is not
   // UTF-8 fails the request. The decoded segments join with path-append rules: one starting

@@ -59,6 +59,7 @@ class Connection {
   RequestReader<Transport> reader_;
   tcp::endpoint local_;
   asio::ip::address peer_;
+  OriginMemo origin_memo_;
   std::string head_buffer_;
 };
 
@@ -108,7 +109,7 @@ template <class Transport>
 asio::awaitable<bool> Connection<Transport>::serve_request() {
   auto& message = reader_.message();
   bool http11 = message.version() >= 11;
-  auto url = request_url(Transport::scheme, message, local_);
+  auto url = request_url(Transport::scheme, message, local_, &origin_memo_);
   if (!url || !reader_.body_has_known_end()) {
     Response bad;
     bad.status = Status::bad_request;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "http/body.hpp"
+#include "http/response_fields.hpp"
 #include "util/pass_files.hpp"
 
 namespace quernix::http {
@@ -75,7 +76,7 @@ constexpr unsigned status_code(Status status) {
 // One response: a status, headers and a body.
 struct Response {
   Status status = Status::ok;
-  Fields headers;
+  ResponseFields headers;
   Body body;
   // The length the answer announces, absent when it is not known before the body is sent.
   // It becomes the head's only "Content-Length" field when the head is written, placed right

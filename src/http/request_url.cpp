@@ -33,10 +33,15 @@ bool absolute_form(std::string_view target) {
 
 util::Result<std::string, NoRequestUrl> request_url(
     std::string_view scheme, const boost::beast::http::request_header<>& head,
-    const boost::asio::ip::tcp::endpoint& local) {
+    const boost::asio::ip::tcp::endpoint& local, OriginMemo* memo) {
   // At most one "Host", and exactly one in HTTP/1.1, whichever form the target has.
-  auto hosts = head.equal_range(Field::host);
-  std::size_t count = static_cast<std::size_t>(std::distance(hosts.first, hosts.second));
+  // One pass in arrival order: a request has a handful of fields.
+  std::size_t count = 0;
+  std::string_view host;
+  for (const auto& field : head) {
+    if (field.name() != Field::host) continue;
+    if (count++ == 0) host = field.value();
+  }
   if (count > 1 || (count == 0 && head.version() >= 11)) return NoRequestUrl::host_count;
 
   std::string_view target = head.target();
@@ -44,12 +49,28 @@ util::Result<std::string, NoRequestUrl> request_url(
   if (!target.empty() && target.front() == '/') {
     std::string authority;
     if (count == 1) {
-      authority = std::string(hosts.first->value());
+      if (memo && !memo->origin.empty() && memo->host == host && simple_target(target)) {
+        std::string url;
+        url.reserve(memo->origin.size() + target.size());
+        url += memo->origin;
+        url += target;
+        return url;
+      }
+      authority = std::string(host);
       if (!plain_authority(authority)) return NoRequestUrl::host_form;
     } else {
       authority = endpoint_text(local);
     }
-    if (auto url = simple_url(scheme, authority, target)) return std::move(*url);
+    if (auto origin = simple_origin(scheme, authority)) {
+      if (memo && count == 1) {
+        memo->host = authority;
+        memo->origin = *origin;
+      }
+      if (simple_target(target)) {
+        origin->append(target);
+        return std::move(*origin);
+      }
+    }
     text.reserve(scheme.size() + 3 + authority.size() + target.size());
     text += scheme;
     text += "://";

@@ -20,8 +20,15 @@ enum class NoRequestUrl {
 // The absolute URL of a request: the scheme of the listener, the host and port of the
 // "Host" field (the local address for an HTTP/1.0 request without one) and the target's
 // path and query; an absolute-form target stands for itself.
+//
+// `memo`, when given, keeps the origin formed from the last plain "Host" value: the requests
+// of one connection usually name the same host, whose check need not run for each of them.
+struct OriginMemo {
+  std::string host;    // the "Host" value as it came
+  std::string origin;  // scheme://host[:port] formed from it
+};
 util::Result<std::string, NoRequestUrl> request_url(
     std::string_view scheme, const boost::beast::http::request_header<>& head,
-    const boost::asio::ip::tcp::endpoint& local);
+    const boost::asio::ip::tcp::endpoint& local, OriginMemo* memo = nullptr);
 
 }  // namespace quernix::http

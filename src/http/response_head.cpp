@@ -40,7 +40,7 @@ void append_length(std::string& out, std::uint64_t length) {
 CompletedHead complete_response(const Response& response, const ResponseContext& context,
                                 std::string buffer) {
   Status status = response.status;
-  const Fields& fields = response.headers;
+  const ResponseFields& fields = response.headers;
   bool has_body = response.body.present();
   bool has_date = false;
   bool has_type = false;

@@ -107,8 +107,7 @@ std::string_view default_port(std::string_view scheme) {
 
 }  // namespace
 
-std::optional<std::string> simple_url(std::string_view scheme, std::string_view authority,
-                                      std::string_view target) {
+std::optional<std::string> simple_origin(std::string_view scheme, std::string_view authority) {
   std::string_view host = authority;
   std::string_view port;
   if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
@@ -118,18 +117,28 @@ std::optional<std::string> simple_url(std::string_view scheme, std::string_view 
     if (port == default_port(scheme)) port = {};
   }
   if (host.empty() || !(dotted_quad(host) || plain_domain(host))) return std::nullopt;
-  if (!plain_target(target)) return std::nullopt;
 
-  std::string url;
-  url.reserve(scheme.size() + 3 + authority.size() + target.size());
-  url += scheme;
-  url += "://";
-  for (char c : host) url += web::ascii_lower(c);
+  std::string origin;
+  origin.reserve(scheme.size() + 3 + authority.size());
+  origin += scheme;
+  origin += "://";
+  for (char c : host) origin += web::ascii_lower(c);
   if (!port.empty()) {
-    url += ':';
-    url += port;
+    origin += ':';
+    origin += port;
   }
-  url += target;
+  return origin;
+}
+
+bool simple_target(std::string_view target) {
+  return plain_target(target);
+}
+
+std::optional<std::string> simple_url(std::string_view scheme, std::string_view authority,
+                                      std::string_view target) {
+  if (!plain_target(target)) return std::nullopt;
+  auto url = simple_origin(scheme, authority);
+  if (url) *url += target;
   return url;
 }
 

@@ -14,4 +14,9 @@ namespace quernix::http {
 std::optional<std::string> simple_url(std::string_view scheme, std::string_view authority,
                                       std::string_view target);
 
+// The two halves of simple_url: the serialised scheme://host[:port] of a plain authority, and
+// whether a target is plain enough to follow it unchanged.
+std::optional<std::string> simple_origin(std::string_view scheme, std::string_view authority);
+bool simple_target(std::string_view target);
+
 }  // namespace quernix::http

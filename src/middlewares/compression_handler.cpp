@@ -13,10 +13,10 @@ namespace {
 enum class Coding { gzip, deflate };
 
 // The first gzip or deflate among the codings of every "Content-Encoding" field.
-std::optional<Coding> first_coding(const http::Fields& headers) {
-  auto [it, end] = headers.equal_range(http::Field::content_encoding);
-  for (; it != end; ++it) {
-    for (std::string_view name : boost::beast::http::token_list(it->value())) {
+std::optional<Coding> first_coding(const http::ResponseFields& headers) {
+  for (const auto& field : headers) {
+    if (field.name() != http::Field::content_encoding) continue;
+    for (std::string_view name : boost::beast::http::token_list(field.value())) {
       if (boost::beast::iequals(name, "gzip")) return Coding::gzip;
       if (boost::beast::iequals(name, "deflate")) return Coding::deflate;
     }

@@ -67,6 +67,11 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 // Writes value in decimal, padded with zeros to at least `width` digits, and moves `out` on.
 void put_number(char*& out, std::int64_t value, int width) {
+  if (width == 2 && value >= 0 && value < 100) {  // the day and the time of day
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return;
+  }
   std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   char digits[24];
@@ -182,12 +187,15 @@ std::int64_t expand_two_digit_year(unsigned yy, std::int64_t now_year) {
 }  // namespace
 
 std::string format_http_date(std::int64_t seconds) {
+  return std::string(HttpDateText(seconds).view());
+}
+
+HttpDateText::HttpDateText(std::int64_t seconds) {
   std::int64_t days = floor_div(seconds, SECONDS_PER_DAY);
   std::int64_t of_day = seconds % SECONDS_PER_DAY;
   if (of_day < 0) of_day += SECONDS_PER_DAY;
   CivilDate date = civil_from_days(days);
-  char text[64];  // 29 characters for years of four digits; room for any 64-bit year
-  char* out = text;
+  char* out = text_;
   put_text(out, DAY_NAMES[weekday_from_days(days)]);
   put_text(out, ", ");
   put_number(out, date.day, 2);
@@ -202,7 +210,7 @@ std::string format_http_date(std::int64_t seconds) {
   *out++ = ':';
   put_number(out, of_day % 60, 2);
   put_text(out, " GMT");
-  return std::string(text, out);
+  size_ = static_cast<std::size_t>(out - text_);
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text, std::int64_t now) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,18 @@ namespace quernix::web {
 // The instant `seconds` after the Unix epoch as an IMF-fixdate in GMT, such as
 // "Sun, 13 Sep 2020 12:26:40 GMT".
 std::string format_http_date(std::int64_t seconds);
+
+// The same text held in place, for a caller that copies it on (a header value) without a
+// string of its own.
+class HttpDateText {
+ public:
+  explicit HttpDateText(std::int64_t seconds);
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[64];  // 29 characters for years of four digits; room for any 64-bit year
+  std::size_t size_;
+};
 
 // Seconds since the Unix epoch of an HTTP date in one of the three forms recipients accept:
 // IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form

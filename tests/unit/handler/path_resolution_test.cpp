@@ -49,6 +49,10 @@ TEST(PathResolution, JoinsDecodedSegmentsBelowTheRoot) {
            {"/srv/www", "/a//b/", Served{"/srv/www/a/b", {"a", "b"}}},
            {"/srv/www", "/file.txt/", Served{"/srv/www/file.txt", {"file.txt"}}},
            {"/srv/www/", "/a", Served{"/srv/www/a", {"a"}}},
+           {"/", "/a//b", Served{"/a/b", {"a", "b"}}},
+           {"/", "/", Served{"/", {}}},
+           {"/srv//www/.", "/a", Served{"/srv/www/a", {"a"}}},
+           {"/srv/x/../www", "/a/", Served{"/srv/www/a", {"a"}}},
            // A "/" inside a decoded segment separates components.
            {"/srv/www", "/a%2Fb", Served{"/srv/www/a/b", {"a", "b"}}},
            {"/srv/www", "/a%2F%2Fb%2F", Served{"/srv/www/a/b", {"a", "b"}}},
@@ -114,6 +118,8 @@ TEST(PathResolution, RefusesSegmentsThatAreNotUtf8) {
            // The first bad segment is named, as it was received.
            {"/srv/www", "/ok/a%FFb/%FE", Refused{400, "invalid path: a%FFb"}},
            {"/srv/www", "/%ED%A0%80", Refused{400, "invalid path: %ED%A0%80"}},
+           // Raw bytes are checked as decoded ones are.
+           {"/srv/www", "/ok/a\xFF", Refused{400, "invalid path: a\xFF"}},
            // Decoding comes before confinement.
            {"/srv/www", "/..%2F..%2F%FF", Refused{400, "invalid path: ..%2F..%2F%FF"}},
        }) {

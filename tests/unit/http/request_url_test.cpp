@@ -4,20 +4,23 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quernix::http {
 namespace {
 
 util::Result<std::string, NoRequestUrl> formed(std::string_view target,
                                                std::optional<std::string> host,
-                                               unsigned version = 11, int host_fields = 1) {
+                                               unsigned version = 11, int host_fields = 1,
+                                               OriginMemo* memo = nullptr) {
   boost::beast::http::request_header<> head;
   head.method(Verb::get);
   head.target(target);
   head.version(version);
   for (int i = 0; host && i < host_fields; ++i) head.insert(Field::host, *host);
   auto local = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8000);
-  return request_url("http", head, local);
+  return request_url("http", head, local, memo);
 }
 
 // The URL formed, or nullopt when none is.
@@ -34,6 +37,39 @@ TEST(RequestUrl, FormsAbsoluteUrls) {
   EXPECT_EQ(url_of("/a%20b", "[::1]:9000"), "http://[::1]:9000/a%20b");
   EXPECT_EQ(url_of("/x", std::nullopt, 10), "http://127.0.0.1:8000/x");
   EXPECT_EQ(url_of("http://other:1/p?q", "ignored"), "http://other:1/p?q");
+}
+
+// One connection's requests in a row, with the origin kept between them, form what each
+// would form alone: a changed host, its case, a refused one after a plain one, a target that
+// needs the general parser after a plain one.
+TEST(RequestUrl, KeptOriginChangesNothing) {
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"/a", "example.com:8080"},
+      {"/b?x", "example.com:8080"},
+      {"/a/../c", "example.com:8080"},
+      {"/a%2e/", "example.com:8080"},
+      {"/", "Example.com:8080"},
+      {"/", "example.com:80"},
+      {"/", "a/b"},
+      {"/d", "example.com:8080"},
+      {"/", "[::1]:9000"},
+      {"/e", "[::1]:9000"},
+      {"/f", "xn--a.com"},
+      {"/g", "example.com:8080"},
+      {"*", "example.com:8080"},
+      {"/h", ""},
+  };
+  OriginMemo memo;
+  for (const auto& [target, host] : requests) {
+    auto alone = formed(target, host);
+    auto kept = formed(target, host, 11, 1, &memo);
+    ASSERT_EQ(bool(alone), bool(kept)) << target << " " << host;
+    if (alone) {
+      EXPECT_EQ(*alone, *kept) << target << " " << host;
+    } else {
+      EXPECT_EQ(alone.error(), kept.error()) << target << " " << host;
+    }
+  }
 }
 
 TEST(RequestUrl, RefusesWhatIsNoUrl) {

@@ -53,7 +53,7 @@ http::Outcome run(const http::Handler& handler, http::Request& request) {
 struct Handled {
   http::Outcome outcome;
   int calls = 0;
-  const http::Fields& headers() const {
+  const http::ResponseFields& headers() const {
     return outcome ? outcome->headers : outcome.error().response.headers;
   }
 };
