@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 namespace quernix::http {
@@ -15,25 +16,39 @@ bool bodiless_status(Status status) {
          status == Status::not_modified;
 }
 
-void append_field(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(value);
-  out.append("\r\n");
-}
+// Writes the head's text in two walks over the same lines: one that measures, then one that
+// copies into storage of that size, so the text is written without a check per piece.
+class HeadText {
+ public:
+  explicit HeadText(char* out = nullptr) : out_(out) {}
+  std::size_t size() const { return size_; }
 
-void append_number(std::string& out, std::uint64_t number) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
-  (void)ec;
-  out.append(digits, end);
-}
+  void put(std::string_view text) {
+    if (out_) std::memcpy(out_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void number(std::uint64_t value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  void field(std::string_view name, std::string_view value) {
+    put(name);
+    put(": ");
+    put(value);
+    put("\r\n");
+  }
+  void length(std::uint64_t value) {
+    put("Content-Length: ");
+    number(value);
+    put("\r\n");
+  }
 
-void append_length(std::string& out, std::uint64_t length) {
-  out.append("Content-Length: ");
-  append_number(out, length);
-  out.append("\r\n");
-}
+ private:
+  char* out_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -85,38 +100,45 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   }
   drop_connection = drop_connection || !connection.empty();
 
-  std::string& out = head.text;
-  out = std::move(buffer);
-  out.clear();
-  out.reserve(512 + context.body_room);
-  out.append("HTTP/1.1 ");
-  append_number(out, status_code(status));
-  out.push_back(' ');
-  out.append(boost::beast::http::obsolete_reason(status));
-  out.append("\r\n");
-  // The announced length goes with the media type, or ahead of the fields without one.
-  bool length_pending = announced.has_value();
-  if (length_pending && !has_type) {
-    append_length(out, *announced);
-    length_pending = false;
-  }
-  for (const auto& field : fields) {
-    Field name = field.name();
-    if (name == Field::connection && drop_connection) continue;
-    if (name == Field::transfer_encoding && !transfer_encoding.empty()) continue;
-    if (name == Field::content_length) continue;  // the length is the response's number alone
-    append_field(out, field.name_string(), field.value());
-    if (name == Field::content_type && length_pending) {
-      append_length(out, *announced);
+  auto write = [&](HeadText& out) {
+    out.put("HTTP/1.1 ");
+    out.number(status_code(status));
+    out.put(" ");
+    out.put(boost::beast::http::obsolete_reason(status));
+    out.put("\r\n");
+    // The announced length goes with the media type, or ahead of the fields without one.
+    bool length_pending = announced.has_value();
+    if (length_pending && !has_type) {
+      out.length(*announced);
       length_pending = false;
     }
-  }
-  if (!date.empty()) append_field(out, "Date", date);
-  if (!type.empty()) append_field(out, "Content-Type", type);
-  if (!transfer_encoding.empty()) append_field(out, "Transfer-Encoding", transfer_encoding);
-  if (!length.empty()) append_field(out, "Content-Length", length);
-  if (!connection.empty()) append_field(out, "Connection", connection);
-  out.append("\r\n");
+    for (const auto& field : fields) {
+      Field name = field.name();
+      if (name == Field::connection && drop_connection) continue;
+      if (name == Field::transfer_encoding && !transfer_encoding.empty()) continue;
+      if (name == Field::content_length) continue;  // the length is the response's number alone
+      out.field(field.name_string(), field.value());
+      if (name == Field::content_type && length_pending) {
+        out.length(*announced);
+        length_pending = false;
+      }
+    }
+    if (!date.empty()) out.field("Date", date);
+    if (!type.empty()) out.field("Content-Type", type);
+    if (!transfer_encoding.empty()) out.field("Transfer-Encoding", transfer_encoding);
+    if (!length.empty()) out.field("Content-Length", length);
+    if (!connection.empty()) out.field("Connection", connection);
+    out.put("\r\n");
+  };
+  HeadText measure;
+  write(measure);
+  std::string& text = head.text;
+  text = std::move(buffer);
+  text.clear();
+  text.reserve(measure.size() + context.body_room);
+  text.resize(measure.size());
+  HeadText copy(text.data());
+  write(copy);
   return head;
 }
 
