@@ -73,6 +73,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       serve(std::move(socket), env);
       if (!low || make_room(env, Clock::now() - kLongWait) > 0) {
         backoff = kFirstBackoff;
+        // One connection per turn: the other workers woken by the same arrivals take the
+        // next ones, so a burst of connections spreads over the workers that are free.
+        co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
         continue;
       }
       // The reserve is for the work of the connections already here (files to open): take
