@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "http/body.hpp"
+#include "util/line_scratch.hpp"
 #include "util/pass_files.hpp"
 
 namespace quernix::http {
@@ -41,6 +42,9 @@ struct Request {
   // The files its worker has open in this pass of its event loop, for the handler to share;
   // null where a request is answered outside a worker.
   util::PassFiles* files = nullptr;
+  // Its worker's buffer and clock for console lines; null where a request is answered outside
+  // a worker.
+  util::LineScratch* scratch = nullptr;
 
   Verb method() const { return head.method(); }
   std::string_view method_text() const { return head.method_string(); }

@@ -34,6 +34,10 @@ std::string peer_text(const boost::asio::ip::address& peer) {
   return peer.to_string();
 }
 
+std::string_view local_time(util::LineScratch& scratch) {
+  return scratch.clock.now();
+}
+
 }  // namespace
 
 const color::Style& status_style(unsigned status) {
@@ -45,10 +49,13 @@ const color::Style& status_style(unsigned status) {
   return C_BOLD_RED;
 }
 
-RequestLogger::RequestLogger() : RequestLogger(color::Printer(), util::now_string) {}
+RequestLogger::RequestLogger() : RequestLogger(color::Printer(), local_time) {}
 
 void RequestLogger::log(const http::Request& request, http::Status status) const {
-  std::string time = clock_();
+  // Outside a worker (tests, tools) the line gets scratch of its own.
+  util::LineScratch own;
+  util::LineScratch& scratch = request.scratch ? *request.scratch : own;
+  std::string_view time = clock_(scratch);
   std::string peer = peer_text(request.peer);
   std::string code = std::to_string(http::status_code(status));
   std::string path = log_path_text(request.path());

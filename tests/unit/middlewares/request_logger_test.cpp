@@ -22,7 +22,7 @@ constexpr std::string_view kYellow = "\x1b[0m\x1b[1m\x1b[33m";
 constexpr std::string_view kRed = "\x1b[0m\x1b[1m\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-std::string fixed_time() {
+std::string_view fixed_time(util::LineScratch&) {
   return "2020-07-15 09:03:05";
 }
 
