@@ -11,6 +11,9 @@ namespace quernix::middlewares {
 
 namespace {
 
+// The most a worker's line buffer keeps between lines.
+constexpr std::size_t kKeptLine = 4096;
+
 // Dotted decimal, written directly: the library's conversion costs more than the rest of the
 // log line.
 std::string ipv4_text(const boost::asio::ip::address_v4& address) {
@@ -52,6 +55,8 @@ const color::Style& status_style(unsigned status) {
 RequestLogger::RequestLogger() : RequestLogger(color::Printer(), local_time) {}
 
 void RequestLogger::log(const http::Request& request, http::Status status) const {
+  // The template is fixed and matches its five arguments, so filling it cannot fail.
+  static const color::Template kLine = *color::Template::parse("[{}] - {} - {} - {} {}");
   // Outside a worker (tests, tools) the line gets scratch of its own.
   util::LineScratch own;
   util::LineScratch& scratch = request.scratch ? *request.scratch : own;
@@ -59,14 +64,18 @@ void RequestLogger::log(const http::Request& request, http::Status status) const
   std::string peer = peer_text(request.peer);
   std::string code = std::to_string(http::status_code(status));
   std::string path = log_path_text(request.path());
-  // The template is fixed and matches its five arguments, so it cannot fail.
-  (void)printer_.print(color::Stream::out, "[{}] - {} - {} - {} {}",
-                       {{time, std::nullopt},
-                        {peer, std::nullopt},
-                        {code, status_style(http::status_code(status))},
-                        {request.method_text(), std::nullopt},
-                        {path, std::nullopt}},
-                       true);
+  const color::Arg args[] = {{time, std::nullopt},
+                             {peer, std::nullopt},
+                             {code, status_style(http::status_code(status))},
+                             {request.method_text(), std::nullopt},
+                             {path, std::nullopt}};
+  std::string& line = scratch.line;
+  line.clear();
+  (void)kLine.append(line, args);
+  line += '\n';
+  printer_.write(color::Stream::out, line);
+  // A line for a very long path does not keep its buffer.
+  if (line.capacity() > kKeptLine) std::string().swap(line);
 }
 
 http::Response RequestLogger::after(const http::Request& request, http::Response response) const {
