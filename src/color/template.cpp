@@ -1,5 +1,6 @@
 #include "color/template.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace quernix::color {
@@ -20,15 +21,24 @@ std::string_view opening(const Style& style) {
   return kOpening[style.bold ? 1 : 0][colour];
 }
 
-void append_arg(std::string& out, const Arg& arg) {
-  if (arg.text.empty()) return;  // not even escape sequences
-  if (!arg.style) {
-    out += arg.text;
-    return;
-  }
-  out += opening(*arg.style);
-  out += arg.text;
-  out += kReset;
+// The bytes an argument takes in the filled template.
+std::size_t arg_size(const Arg& arg) {
+  if (arg.text.empty()) return 0;  // not even escape sequences
+  if (!arg.style) return arg.text.size();
+  return opening(*arg.style).size() + arg.text.size() + kReset.size();
+}
+
+char* put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+char* put_arg(char* p, const Arg& arg) {
+  if (arg.text.empty()) return p;
+  if (!arg.style) return put(p, arg.text);
+  p = put(p, opening(*arg.style));
+  p = put(p, arg.text);
+  return put(p, kReset);
 }
 
 TemplateError missing_argument(std::size_t given) {
@@ -85,15 +95,18 @@ util::Result<void, TemplateError> Template::append(std::string& out,
                                                    std::span<const Arg> args) const {
   std::size_t count = placeholders();
   if (args.size() < count) return missing_argument(args.size());
-  std::size_t room = literal_.size();
-  for (std::size_t i = 0; i < count; ++i) room += args[i].text.size() + (args[i].style ? 20 : 0);
-  out.reserve(out.size() + room);
+  // Sized once and copied into: a line is filled for every request.
+  std::size_t size = literal_.size();
+  for (std::size_t i = 0; i < count; ++i) size += arg_size(args[i]);
+  std::size_t start = out.size();
+  out.resize(start + size);
+  char* p = out.data() + start;
   std::string_view literal = literal_;
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= count; ++i) {
-    out.append(literal.substr(begin, ends_[i] - begin));
+    p = put(p, literal.substr(begin, ends_[i] - begin));
     begin = ends_[i];
-    if (i < count) append_arg(out, args[i]);
+    if (i < count) p = put_arg(p, args[i]);
   }
   return {};
 }
