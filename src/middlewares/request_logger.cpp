@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "http/error_page.hpp"
@@ -60,10 +61,10 @@ RequestLogger::RequestLogger() : RequestLogger(color::Printer(), local_time) {}
 
 void RequestLogger::log(const http::Request& request, http::Status status) const {
   // The template is fixed and matches its five arguments, so filling it cannot fail.
-  static const color::Template kLine = *color::Template::parse("[{}] - {} - {} - {} {}");
+  static const color::Template kLine = *color::Template::parse("[{}] - {} - {} - {} {}\n");
   // Outside a worker (tests, tools) the line gets scratch of its own.
-  util::LineScratch own;
-  util::LineScratch& scratch = request.scratch ? *request.scratch : own;
+  std::optional<util::LineScratch> own;
+  util::LineScratch& scratch = request.scratch ? *request.scratch : own.emplace();
   std::string_view time = clock_(scratch);
   std::string peer_storage, path_storage;
   std::string_view peer = peer_text(request.peer, peer_storage);
@@ -80,7 +81,6 @@ void RequestLogger::log(const http::Request& request, http::Status status) const
   std::string& line = scratch.line;
   line.clear();
   (void)kLine.append(line, args);
-  line += '\n';
   printer_.write(color::Stream::out, line);
   // A line for a very long path does not keep its buffer.
   if (line.capacity() > kKeptLine) std::string().swap(line);
