@@ -57,27 +57,25 @@ Scan scan(std::string_view templ) {
   // same as walking characters here.
   Scan s;
   s.literal.reserve(templ.size());
-  for (std::size_t i = 0; i < templ.size(); ++i) {
+  std::size_t i = 0;
+  while (i < templ.size()) {
     // Text up to the next brace goes over in one piece.
     std::size_t brace = i;
     while (brace < templ.size() && templ[brace] != '{' && templ[brace] != '}') ++brace;
-    if (brace != i) {
-      s.literal.append(templ.substr(i, brace - i));
-      if (brace == templ.size()) break;
-      i = brace;
-    }
-    auto next_is = [&](char want) { return i + 1 < templ.size() && templ[i + 1] == want; };
-    if (templ[i] == '{' && next_is('}')) {
+    s.literal.append(templ.substr(i, brace - i));
+    if (brace == templ.size()) break;
+    i = brace;
+    // A brace and the character after it: "{}", "{{" or "}}".
+    char next = i + 1 < templ.size() ? templ[i + 1] : '\0';
+    if (templ[i] == '{' && next == '}') {
       s.ends.push_back(s.literal.size());
-    } else if (templ[i] == '{' && next_is('{')) {
-      s.literal += '{';
-    } else if (templ[i] == '}' && next_is('}')) {
-      s.literal += '}';
+    } else if (templ[i] == next) {
+      s.literal += next;
     } else {
       s.error = TemplateError{templ[i] == '{' ? "{{ not closed" : "}} not closed"};
       return s;
     }
-    ++i;
+    i += 2;
   }
   s.ends.push_back(s.literal.size());
   return s;
