@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The cost of one answer to a kept-alive GET of a small file, on loopback.
 
-  per_answer_cost.py instructions BINARY
+  per_answer_cost.py instructions BINARY [--log FILE]
       One worker under callgrind, one kept-alive connection, serial GETs of a 1 KiB file: the
       instructions of a run of 3000 requests minus those of a run of 1000, divided by 2000, so
       that start-up and the end cancel out.
-  per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C]
+  per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C] [--log FILE]
       The server under `strace -c -f` while wrk holds C connections for S seconds: the system
       calls per answer, by name.
+
+Without --log the server runs silent (-s). With --log it prints its request log, one line per
+answer, to FILE (/dev/null, or a file, which is truncated first and left behind).
 """
 import argparse
 import os
@@ -74,17 +77,33 @@ def stop(proc):
         proc.wait()
 
 
-def callgrind_total(binary, root, count, out_dir):
+def server_command(args, root, port, threads):
+    quiet = [] if args.log else ["-s"]
+    return [args.binary, *quiet, "--threads", str(threads), "--ip", HOST, "-p", str(port),
+            str(root)]
+
+
+def open_log(args):
+    """Where the server's standard output goes: its request log, or nowhere when silent."""
+    return open(args.log, "wb") if args.log else subprocess.DEVNULL
+
+
+def callgrind_total(args, root, count, out_dir):
     port = free_port()
     out = pathlib.Path(out_dir) / f"callgrind.{count}"
-    proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                             binary, "-s", "--threads", "1", "--ip", HOST, "-p", str(port),
-                             str(root)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log = open_log(args)
     try:
-        wait_for_port(port, proc)
-        serial_gets(port, count)
+        proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                                 *server_command(args, root, port, 1)],
+                                stdout=log, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_port(port, proc)
+            serial_gets(port, count)
+        finally:
+            stop(proc)
     finally:
-        stop(proc)
+        if log is not subprocess.DEVNULL:
+            log.close()
     for line in out.read_text().splitlines():
         if line.startswith(("summary:", "totals:")):
             return int(line.split()[1])
@@ -92,8 +111,8 @@ def callgrind_total(binary, root, count, out_dir):
 
 
 def instructions(args, root, tmp):
-    small = callgrind_total(args.binary, root, 1000, tmp)
-    large = callgrind_total(args.binary, root, 3000, tmp)
+    small = callgrind_total(args, root, 1000, tmp)
+    large = callgrind_total(args, root, 3000, tmp)
     print(f"instructions: 1000 requests {small}, 3000 requests {large}, "
           f"per answer {(large - small) / 2000:.0f}")
 
@@ -101,9 +120,12 @@ def instructions(args, root, tmp):
 def syscalls(args, root, tmp):
     port = free_port()
     trace = pathlib.Path(tmp) / "strace.txt"
-    proc = subprocess.Popen(["strace", "-c", "-f", "-o", str(trace), args.binary, "-s",
-                             "--threads", str(args.threads), "--ip", HOST, "-p", str(port),
-                             str(root)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log = open_log(args)
+    proc = subprocess.Popen(["strace", "-c", "-f", "-o", str(trace),
+                             *server_command(args, root, port, args.threads)],
+                            stdout=log, stderr=subprocess.DEVNULL)
+    if log is not subprocess.DEVNULL:
+        log.close()
     try:
         wait_for_port(port, proc)
         wrk = subprocess.run(["wrk", "-t", "2", "-c", str(args.connections), "-d",
@@ -133,6 +155,8 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--log", metavar="FILE",
+                        help="run with the request log on, written to FILE (e.g. /dev/null)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         root = make_root(os.path.join(tmp, "root"))

@@ -34,6 +34,11 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+// The composed text without the newline compose was asked to append.
+std::string without_newline(const std::string& text, bool newline) {
+  return newline ? text.substr(0, text.size() - 1) : text;
+}
+
 std::string composed_or_fail(std::string_view templ, std::span<const Arg> args, bool newline) {
   auto result = color::compose(templ, args, newline);
   check(result.has_value(), "an escaped template composes", templ);
@@ -71,6 +76,27 @@ void run(Input input) {
     more.push_back(Arg{"extra", Style{Colour::red, true}});
     auto with_more = color::compose(templ, more, newline);
     check(with_more.has_value() && *with_more == out, "an unused argument changes nothing", templ);
+  }
+
+  // A template read once refuses what compose refuses and fills as compose does; with more
+  // arguments than placeholders compose can only fail on a malformed brace.
+  std::vector<Arg> plenty = args;
+  plenty.resize(templ.size() + 1, Arg{"p", Style{Colour::green, true}});
+  auto parsed = color::Template::parse(templ);
+  auto reference = color::compose(templ, plenty, false);
+  check(parsed.has_value() == reference.has_value(), "parse refuses what compose refuses", templ);
+  if (parsed) {
+    std::string filled = "before";
+    check(parsed->append(filled, plenty).has_value() && filled == "before" + *reference,
+          "a parsed template fills as compose does", templ);
+    std::string short_of = "kept";
+    bool enough = args.size() >= parsed->placeholders();
+    check(parsed->append(short_of, args).has_value() == enough &&
+              (!enough ? short_of == "kept"
+                       : result && short_of == "kept" + without_newline(*result, newline)),
+          "a fill matches compose; too few arguments leave the buffer as it was", templ);
+  } else {
+    check(parsed.error().message == reference.error().message, "the same refusal", templ);
   }
 
   // Escaped text composes to itself, with a plain argument in place of a placeholder.

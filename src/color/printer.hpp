@@ -3,40 +3,16 @@
 #include <unistd.h>
 
 #include <initializer_list>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "color/template.hpp"
 #include "util/result.hpp"
 
 namespace quernix::color {
 
-enum class Colour { red, green, yellow, blue };
-
-// How an argument is shown: an optional foreground colour and a bold flag.
-struct Style {
-  std::optional<Colour> foreground;
-  bool bold = false;
-};
-
-// One template argument: a text, plain when it has no style.
-struct Arg {
-  std::string_view text;
-  std::optional<Style> style;
-};
-
 enum class Stream { out, err };
-
-// A template that cannot be filled, with the message that says why.
-struct TemplateError {
-  std::string message;
-};
-
-// Fills the "{}" placeholders of templ with args in order ("{{" and "}}" stand for one brace)
-// and appends "\n" when newline is set. Styled texts are wrapped in ANSI escape sequences.
-util::Result<std::string, TemplateError> compose(std::string_view templ, std::span<const Arg> args,
-                                                 bool newline);
 
 // Writes coloured text to the console: composes it in memory and writes it in one piece, so
 // lines from different threads never mix. Escape sequences are always written, whatever the

@@ -126,6 +126,7 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   request.peer = peer_;
   request.body = &reader_;
   request.files = &env_.worker.pass_files();
+  request.scratch = &env_.worker.line_scratch();
   Response response = co_await env_.chain.run(request);
 
   // A body left unread makes the connection unusable for a further request.

@@ -16,6 +16,7 @@
 
 #include "http/body.hpp"
 #include "http/response_fields.hpp"
+#include "util/line_scratch.hpp"
 #include "util/pass_files.hpp"
 
 namespace quernix::http {
@@ -42,6 +43,9 @@ struct Request {
   // The files its worker has open in this pass of its event loop, for the handler to share;
   // null where a request is answered outside a worker.
   util::PassFiles* files = nullptr;
+  // Its worker's buffer and clock for console lines; null where a request is answered outside
+  // a worker.
+  util::LineScratch* scratch = nullptr;
 
   Verb method() const { return head.method(); }
   std::string_view method_text() const { return head.method_string(); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "util/line_scratch.hpp"
 #include "util/pass_files.hpp"
 
 namespace quernix::http {
@@ -81,6 +82,9 @@ class Worker {
   // The files opened in the current pass of the event loop, forgotten when it ends.
   util::PassFiles& pass_files() { return pass_files_; }
 
+  // The buffer and clock reused by the console lines of this worker's requests.
+  util::LineScratch& line_scratch() { return line_scratch_; }
+
  private:
   void tick();
 
@@ -90,6 +94,7 @@ class Worker {
   std::time_t date_second_ = -1;
   std::string date_;
   util::PassFiles pass_files_;
+  util::LineScratch line_scratch_;
 };
 
 }  // namespace quernix::http

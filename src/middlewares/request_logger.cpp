@@ -1,6 +1,8 @@
 #include "middlewares/request_logger.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <charconv>
+#include <optional>
 #include <string>
 
 #include "http/error_page.hpp"
@@ -11,27 +13,37 @@ namespace quernix::middlewares {
 
 namespace {
 
+// The most a worker's line buffer keeps between lines.
+constexpr std::size_t kKeptLine = 4096;
+
 // Dotted decimal, written directly: the library's conversion costs more than the rest of the
 // log line.
-std::string ipv4_text(const boost::asio::ip::address_v4& address) {
-  std::string text;
-  text.reserve(15);
+std::string_view ipv4_text(const boost::asio::ip::address_v4& address, std::string& storage) {
+  char text[16];
+  char* p = text;
   for (unsigned char byte : address.to_bytes()) {
-    if (!text.empty()) text += '.';
-    if (byte >= 100) text += static_cast<char>('0' + byte / 100);
-    if (byte >= 10) text += static_cast<char>('0' + byte / 10 % 10);
-    text += static_cast<char>('0' + byte % 10);
+    if (p != text) *p++ = '.';
+    if (byte >= 100) *p++ = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) *p++ = static_cast<char>('0' + byte / 10 % 10);
+    *p++ = static_cast<char>('0' + byte % 10);
   }
-  return text;
+  storage.assign(text, p);
+  return storage;
 }
 
 // The address without port; an IPv4 client reaching an IPv6 socket is shown as IPv4.
-std::string peer_text(const boost::asio::ip::address& peer) {
-  if (peer.is_v4()) return ipv4_text(peer.to_v4());
+std::string_view peer_text(const boost::asio::ip::address& peer, std::string& storage) {
+  if (peer.is_v4()) return ipv4_text(peer.to_v4(), storage);
   if (peer.to_v6().is_v4_mapped()) {
-    return ipv4_text(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()));
+    return ipv4_text(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()),
+                     storage);
   }
-  return peer.to_string();
+  storage = peer.to_string();
+  return storage;
+}
+
+std::string_view local_time(util::LineScratch& scratch) {
+  return scratch.clock.now();
 }
 
 }  // namespace
@@ -45,21 +57,33 @@ const color::Style& status_style(unsigned status) {
   return C_BOLD_RED;
 }
 
-RequestLogger::RequestLogger() : RequestLogger(color::Printer(), util::now_string) {}
+RequestLogger::RequestLogger() : RequestLogger(color::Printer(), local_time) {}
 
 void RequestLogger::log(const http::Request& request, http::Status status) const {
-  std::string time = clock_();
-  std::string peer = peer_text(request.peer);
-  std::string code = std::to_string(http::status_code(status));
-  std::string path = log_path_text(request.path());
-  // The template is fixed and matches its five arguments, so it cannot fail.
-  (void)printer_.print(color::Stream::out, "[{}] - {} - {} - {} {}",
-                       {{time, std::nullopt},
-                        {peer, std::nullopt},
-                        {code, status_style(http::status_code(status))},
-                        {request.method_text(), std::nullopt},
-                        {path, std::nullopt}},
-                       true);
+  // The template is fixed and matches its five arguments, so filling it cannot fail.
+  static const color::Template kLine = *color::Template::parse("[{}] - {} - {} - {} {}\n");
+  // Outside a worker (tests, tools) the line gets scratch of its own.
+  std::optional<util::LineScratch> own;
+  util::LineScratch& scratch = request.scratch ? *request.scratch : own.emplace();
+  std::string_view time = clock_(scratch);
+  std::string peer_storage, path_storage;
+  std::string_view peer = peer_text(request.peer, peer_storage);
+  char code_text[16];
+  std::string_view code(
+      code_text,
+      std::to_chars(code_text, code_text + sizeof code_text, http::status_code(status)).ptr);
+  std::string_view path = log_path_text(request.path(), path_storage);
+  const color::Arg args[] = {{time, std::nullopt},
+                             {peer, std::nullopt},
+                             {code, status_style(http::status_code(status))},
+                             {request.method_text(), std::nullopt},
+                             {path, std::nullopt}};
+  std::string& line = scratch.line;
+  line.clear();
+  (void)kLine.append(line, args);
+  printer_.write(color::Stream::out, line);
+  // A line for a very long path does not keep its buffer.
+  if (line.capacity() > kKeptLine) std::string().swap(line);
 }
 
 http::Response RequestLogger::after(const http::Request& request, http::Response response) const {

@@ -5,6 +5,7 @@
 
 #include "color/printer.hpp"
 #include "http/chain.hpp"
+#include "util/line_scratch.hpp"
 
 namespace quernix::middlewares {
 
@@ -16,10 +17,10 @@ const color::Style& status_style(unsigned status);
 // failures into error pages.
 class RequestLogger final : public http::AfterStage {
  public:
-  // Gives the current time as the log line shows it.
-  using Clock = std::string (*)();
+  // Gives the current time as the log line shows it, valid while scratch is unchanged.
+  using Clock = std::string_view (*)(util::LineScratch& scratch);
 
-  // Prints to standard output with the local time.
+  // Prints to standard output with the local time, formatted once a second per worker.
   RequestLogger();
   RequestLogger(color::Printer printer, Clock clock) : printer_(printer), clock_(clock) {}
 

@@ -97,4 +97,24 @@ std::string now_string() {
   return local ? format_timestamp(*local) : std::string(NO_SUCH_LOCAL_TIME);
 }
 
+std::string_view TimestampClock::text_at(std::int64_t seconds) {
+  if (known_ && seconds == second_) return text_;
+  auto local = system_time_to_date_time(seconds, 0);
+  text_.clear();
+  if (local) {
+    append_timestamp(text_, *local);
+  } else {
+    text_ = NO_SUCH_LOCAL_TIME;
+  }
+  second_ = seconds;
+  known_ = true;
+  return text_;
+}
+
+std::string_view TimestampClock::now() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return text_at(now.tv_sec);
+}
+
 }  // namespace quernix::util

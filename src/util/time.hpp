@@ -47,4 +47,21 @@ std::string format_timestamp(const LocalDateTime& time);
 // The current local time in the timestamp format.
 std::string now_string();
 
+// The local time in the timestamp format, converted and formatted only when the second
+// changes: the C library's conversion takes a process-wide lock. Holds the text of its last
+// second, so one clock serves one thread.
+class TimestampClock {
+ public:
+  // The text of the whole second `seconds` after the Unix epoch, as now_string shows it; valid
+  // until the next call.
+  std::string_view text_at(std::int64_t seconds);
+  // The text of the current second, the same as now_string.
+  std::string_view now();
+
+ private:
+  bool known_ = false;
+  std::int64_t second_ = 0;
+  std::string text_;
+};
+
 }  // namespace quernix::util

@@ -22,7 +22,7 @@ constexpr std::string_view kYellow = "\x1b[0m\x1b[1m\x1b[33m";
 constexpr std::string_view kRed = "\x1b[0m\x1b[1m\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-std::string fixed_time() {
+std::string_view fixed_time(util::LineScratch&) {
   return "2020-07-15 09:03:05";
 }
 
@@ -45,7 +45,11 @@ TEST(LogPath, DecodesAndEscapes) {
       {"/%00%7F%7f~", "/\\x00\\x7f\\x7f~"},
       {"/back\\slash", "/back\\slash"},
   };
-  for (const Case& c : cases) EXPECT_EQ(log_path_text(c.encoded), c.shown) << c.encoded;
+  for (const Case& c : cases) {
+    EXPECT_EQ(log_path_text(c.encoded), c.shown) << c.encoded;
+    std::string storage = "left over";
+    EXPECT_EQ(log_path_text(c.encoded, storage), c.shown) << c.encoded;
+  }
 }
 
 TEST(StatusStyle, FollowsTheStatusClass) {
@@ -128,6 +132,39 @@ TEST_F(RequestLoggerTest, PrintsOneLinePerAnswer) {
     EXPECT_EQ(passed.headers[http::Field::etag], "\"x\"");
     ASSERT_NE(passed.body.as_text(), nullptr);
     EXPECT_EQ(*passed.body.as_text(), "kept");
+  }
+}
+
+// Requests of one worker share its scratch: each line must be whole and its own, whatever
+// the buffer held before, through a line too long for the buffer to keep and after it.
+TEST_F(RequestLoggerTest, LinesThroughAWorkersScratchAreEachTheirOwn) {
+  util::LineScratch scratch;
+  scratch.line = "stale text that is no line";
+  struct Case {
+    std::string url;
+    http::Status status;
+    std::string shown_path;
+  };
+  const std::string long_path(10000, 'x');
+  const std::vector<Case> cases = {
+      {"http://h/a%20b", http::Status::ok, "/a b"},
+      {"http://h/" + long_path, http::Status::not_found, "/" + long_path},
+      {"http://h/", http::Status::found, "/"},
+      {"http://h/%07", http::Status::ok, "/\\x07"},
+  };
+  RequestLogger logger = this->logger();
+  for (const Case& c : cases) {
+    http::Request request = make_request(http::Verb::get, c.url);
+    request.scratch = &scratch;
+    logger.log(request, c.status);
+    std::string_view style = c.status == http::Status::ok      ? kGreen
+                             : c.status == http::Status::found ? kYellow
+                                                               : kRed;
+    std::string expected = "[2020-07-15 09:03:05] - 127.0.0.1 - " + std::string(style) +
+                           std::to_string(http::status_code(c.status)) + std::string(kReset) +
+                           " - GET " + c.shown_path + "\n";
+    // Read as it arrives: the long line fills much of the pipe.
+    EXPECT_EQ(output(), expected) << c.url;
   }
 }
 

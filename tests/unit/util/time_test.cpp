@@ -137,5 +137,44 @@ TEST(NowString, IsTheClockReadingInTheTimestampFormat) {
   EXPECT_EQ(now.size(), 19u);
 }
 
+// One clock fed a sequence of seconds, as a worker's requests read them: repeats, the next
+// second, a step back, a daylight-saving change and a second without a calendar date. Every
+// text must be what a fresh conversion gives, never the text kept from an earlier second.
+TEST(TimestampClock, GivesTheTextOfEachSecondItIsAskedFor) {
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Step {
+    std::int64_t seconds;
+    const char* text;
+  };
+  constexpr std::int64_t kSpring = 1585443600;  // 2020-03-29 01:00:00 UTC, clocks go to 03:00
+  const Step steps[] = {
+      {1594803785, "2020-07-15 11:03:05"},
+      {1594803785, "2020-07-15 11:03:05"},
+      {1594803786, "2020-07-15 11:03:06"},
+      {1594803785, "2020-07-15 11:03:05"},
+      {kSpring - 1, "2020-03-29 01:59:59"},
+      {kSpring, "2020-03-29 03:00:00"},
+      {kSpring, "2020-03-29 03:00:00"},
+      {std::numeric_limits<std::int64_t>::max(), "No such local time"},
+      {std::numeric_limits<std::int64_t>::max(), "No such local time"},
+      {0, "1970-01-01 01:00:00"},
+  };
+  TimestampClock clock;
+  for (const Step& step : steps) {
+    EXPECT_EQ(clock.text_at(step.seconds), step.text) << step.seconds;
+  }
+}
+
+TEST(TimestampClock, NowIsWhatNowStringShows) {
+  ScopedTimeZone zone("<+02>-2");
+  TimestampClock clock;
+  for (int i = 0; i < 3; ++i) {
+    std::string before = now_string();
+    std::string now(clock.now());
+    std::string after = now_string();
+    EXPECT_TRUE(now == before || now == after) << before << " " << now << " " << after;
+  }
+}
+
 }  // namespace
 }  // namespace quernix::util
