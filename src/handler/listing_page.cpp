@@ -1,7 +1,7 @@
 #include "handler/listing_page.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "handler/listing_times.hpp"
@@ -36,8 +36,7 @@ unsigned classify(std::string_view raw) {
 }
 
 char* copy(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+  return std::copy(text.begin(), text.end(), out);
 }
 
 // Every character the HTML text of a raw byte can take: a replacement character (three) or
