@@ -1,6 +1,7 @@
 #include "handler/listing_body.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quernix::handler {
@@ -28,57 +29,51 @@ ListingBody::ListingBody(ListingPage page, std::span<const ListingEntry> entries
     : page_(std::move(page)), entries_(entries) {
   // Each row is measured by rendering it, so the length cannot drift from the output.
   length_ = page_.head().size() + ListingPage::end().size();
+  std::string scratch;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    piece_.clear();
-    page_.append_row(piece_, entries_[i]);
-    length_ += piece_.size();
+    ListingRow row = entries_[i];
+    std::size_t bound = page_.row_bound(row);
+    if (scratch.size() < bound) scratch.resize(bound);
+    length_ += static_cast<std::size_t>(page_.write_row(scratch.data(), row) - scratch.data());
   }
-  piece_.clear();
-  piece_.shrink_to_fit();
-}
-
-void ListingBody::refill() {
-  piece_.clear();
-  piece_pos_ = 0;
-  if (stage_ == Stage::head) {
-    piece_ += page_.head();
-    stage_ = Stage::rows;
-  }
-  while (stage_ == Stage::rows && piece_.size() < PIECE_BYTES) {
-    if (next_row_ == entries_.size()) {
-      stage_ = Stage::end;
-      break;
-    }
-    page_.append_row(piece_, entries_[next_row_++]);
-  }
-  if (stage_ == Stage::end) {
-    piece_ += ListingPage::end();
-    stage_ = Stage::done;
-  }
+  pending_ = page_.head();
 }
 
 std::size_t ListingBody::read(std::span<char> out, std::error_code& ec) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    if (piece_pos_ == piece_.size()) {
-      if (stage_ == Stage::done) break;
-      refill();
+  char* at = out.data();
+  char* const stop = at + out.size();
+  while (at < stop) {
+    if (!pending_.empty()) {  // the head, the end, or the rest of a row cut by a read
+      std::size_t n = std::min(pending_.size(), static_cast<std::size_t>(stop - at));
+      std::memcpy(at, pending_.data(), n);
+      at += n;
+      pending_.remove_prefix(n);
+      continue;
     }
-    std::size_t n = std::min(out.size() - filled, piece_.size() - piece_pos_);
-    piece_.copy(out.data() + filled, n, piece_pos_);
-    piece_pos_ += n;
-    filled += n;
+    if (stage_ == Stage::done) break;
+    if (next_row_ == entries_.size()) {
+      pending_ = ListingPage::end();
+      stage_ = Stage::done;
+      continue;
+    }
+    // A row that fits is written where it goes; one that does not waits in the piece.
+    ListingRow row = entries_[next_row_++];
+    if (page_.row_bound(row) <= static_cast<std::size_t>(stop - at)) {
+      at = page_.write_row(at, row);
+    } else {
+      piece_.clear();
+      page_.append_row(piece_, row);
+      pending_ = piece_;
+    }
   }
+  std::size_t filled = static_cast<std::size_t>(at - out.data());
   produced_ += filled;
-  bool ended = stage_ == Stage::done && piece_pos_ == piece_.size();
+  bool ended = stage_ == Stage::done && pending_.empty();
   if (produced_ > length_ || (ended && produced_ != length_)) {
     ec = std::make_error_code(std::errc::io_error);
     return 0;
   }
-  if (ended && piece_.capacity() > 0) {
-    std::string().swap(piece_);  // the last piece is sent: give its buffer back now
-    piece_pos_ = 0;
-  }
+  if (ended && piece_.capacity() > 0) std::string().swap(piece_);  // give its buffer back now
   return filled;
 }
 

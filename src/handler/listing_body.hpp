@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -35,14 +36,15 @@ class PackedEntries {
   std::vector<Record> records_;
 };
 
-// The listing page as a body produced on demand: each read renders the next rows into a
-// buffer of about PIECE_BYTES, so a response holds its entries and that buffer, never the
-// page. The page's length is known from the start, measured by the rendering code itself.
+// The listing page as a body produced on demand: each read writes the next rows straight
+// into the reader's buffer, so a response holds its entries, never the page. A row cut by
+// the end of a read waits in a small buffer for the next. The page's length is known from
+// the start, measured by the rendering code itself.
 class ListingBody final : public http::BodySource {
  public:
-  static constexpr std::size_t PIECE_BYTES = 64 * 1024;
-
   ListingBody(ListingPage page, std::span<const ListingEntry> entries);
+  ListingBody(const ListingBody&) = delete;  // what is pending points into the page
+  ListingBody& operator=(const ListingBody&) = delete;
 
   // The byte length of the whole page.
   std::uint64_t length() const { return length_; }
@@ -52,17 +54,16 @@ class ListingBody final : public http::BodySource {
   std::size_t read(std::span<char> out, std::error_code& ec) override;
 
  private:
-  enum class Stage { head, rows, end, done };
-  void refill();
+  enum class Stage { rows, done };
 
   ListingPage page_;
   PackedEntries entries_;
   std::uint64_t length_ = 0;
   std::uint64_t produced_ = 0;
-  Stage stage_ = Stage::head;
+  Stage stage_ = Stage::rows;
   std::size_t next_row_ = 0;
-  std::string piece_;
-  std::size_t piece_pos_ = 0;
+  std::string piece_;         // a row that did not fit the last read
+  std::string_view pending_;  // what is still to go of the head, the end or the piece
 };
 
 }  // namespace quernix::handler

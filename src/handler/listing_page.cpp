@@ -1,8 +1,10 @@
 #include "handler/listing_page.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
+#include "handler/listing_times.hpp"
 #include "handler/markup_template.hpp"
 #include "util/byte_size.hpp"
 #include "util/time.hpp"
@@ -14,72 +16,56 @@ namespace quernix::handler {
 
 namespace {
 
-constexpr unsigned char HTML_SPECIAL = 1, NON_ASCII = 2;
+// What a name needs on its way into the page, one bit each, so one scan of the name tells.
+constexpr unsigned char HTML_SPECIAL = 1, NON_ASCII = 2, LINK_ESCAPED = 4;
 
-// Appends a file-system or request text as HTML: invalid UTF-8 becomes U+FFFD, and the
-// five special characters become entities. One scan finds the names that need neither,
-// which are copied as they are.
-void append_html_text(std::string& out, std::string_view raw) {
-  static constexpr auto CLASS = [] {
-    std::array<unsigned char, 256> table{};
-    for (unsigned char c : std::string_view("&<>\"'")) table[c] = HTML_SPECIAL;
-    for (int b = 0x80; b < 0x100; ++b) table[b] = NON_ASCII;
-    return table;
-  }();
+constexpr std::array<unsigned char, 256> BYTE_CLASS = [] {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 0x100; ++b) {
+    if (web::is_html_special(static_cast<char>(b))) table[b] |= HTML_SPECIAL;
+    if (b >= 0x80) table[b] |= NON_ASCII;
+    if (web::LINK_SEGMENT_ESCAPED[b]) table[b] |= LINK_ESCAPED;
+  }
+  return table;
+}();
+
+unsigned classify(std::string_view raw) {
   unsigned found = 0;
-  for (char c : raw) found |= CLASS[static_cast<unsigned char>(c)];
+  for (char c : raw) found |= BYTE_CLASS[static_cast<unsigned char>(c)];
+  return found;
+}
+
+char* copy(char* out, std::string_view text) {
+  return std::copy(text.begin(), text.end(), out);
+}
+
+// Every character the HTML text of a raw byte can take: a replacement character (three) or
+// an entity (at most six).
+constexpr std::size_t HTML_TEXT_MAX_GROWTH = web::HTML_ESCAPE_MAX_GROWTH;
+
+// Writes a file-system or request text as HTML: invalid UTF-8 becomes U+FFFD, and the five
+// special characters become entities. `found` is classify(raw); a name that needs neither is
+// copied as it is.
+char* write_html_text(char* out, std::string_view raw, unsigned found) {
   std::string lossy;
   if ((found & NON_ASCII) && !util::is_valid_utf8(raw)) {
     lossy = util::to_utf8_lossy(raw);
     raw = lossy;
   }
-  if (found & HTML_SPECIAL) {
-    out += web::html_escape(raw);
-  } else {
-    out += raw;
-  }
+  return (found & HTML_SPECIAL) ? web::write_html_escaped(out, raw) : copy(out, raw);
 }
 
-// Slot writers for the texts that are escaped or formatted as they are written.
+void append_html_text(std::string& out, std::string_view raw) {
+  std::size_t start = out.size();
+  out.resize(start + raw.size() * HTML_TEXT_MAX_GROWTH);
+  char* end = write_html_text(out.data() + start, raw, classify(raw));
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+// Slot writer for a text that is escaped as it is written.
 struct HtmlText {
   std::string_view raw;
   void operator()(std::string& out) const { append_html_text(out, raw); }
-};
-
-struct LinkSegment {
-  std::string_view raw;
-  void operator()(std::string& out) const { web::append_link_segment(out, raw); }
-};
-
-// A text that only a directory's row shows.
-struct DirectoryOnly {
-  const ListingRow& row;
-  std::string_view text;
-  void operator()(std::string& out) const {
-    if (row.kind == EntryKind::directory) out += text;
-  }
-};
-
-struct ModifiedTime {
-  const ListingRow& row;
-  void operator()(std::string& out) const {
-    if (auto time = util::system_time_to_date_time(row.mtime_seconds, row.mtime_nanoseconds)) {
-      util::append_timestamp(out, *time);
-    } else {
-      out += UNKNOWN_TIME_TEXT;
-    }
-  }
-};
-
-struct SizeText {
-  const ListingRow& row;
-  void operator()(std::string& out) const {
-    if (row.kind == EntryKind::directory) {
-      out += '-';
-    } else {
-      util::append_byte_size(out, row.size);
-    }
-  }
 };
 
 // The page around the entry rows: the head, then the rows, then PAGE_END.
@@ -200,11 +186,39 @@ ListingPage::ListingPage(std::span<const std::string> components,
                  slot<"first_row">([&](std::string& out) { append_first_row(out, components); }));
 }
 
+std::size_t ListingPage::row_bound(const ListingRow& row) const {
+  constexpr std::size_t FIXED = decltype(ROW)::LITERAL_BYTES + DIRECTORY_STYLE.size() + 2 +
+                                ModifiedTimeTexts::TEXT_MAX + util::BYTE_SIZE_TEXT_MAX;
+  // The link takes at most three characters a byte of the name, its text at most six.
+  return FIXED + dir_prefix_.size() + row.name.size() * (3 + HTML_TEXT_MAX_GROWTH);
+}
+
+char* ListingPage::write_row(char* out, const ListingRow& row) const {
+  const unsigned found = classify(row.name);
+  const bool directory = row.kind == EntryKind::directory;
+  const std::string_view style = directory ? DIRECTORY_STYLE : std::string_view();
+  const std::string_view slash = directory ? "/" : "";
+  return ROW.write(out, slot<"style">(style), slot<"dir">(dir_prefix_), slot<"link">([&](char* p) {
+                     return (found & LINK_ESCAPED) ? web::write_link_segment(p, row.name)
+                                                   : copy(p, row.name);
+                   }),
+                   slot<"slash">(slash),
+                   slot<"name">([&](char* p) { return write_html_text(p, row.name, found); }),
+                   slot<"modified">([&](char* p) {
+                     return times_.write(p, row.mtime_seconds, row.mtime_nanoseconds);
+                   }),
+                   slot<"size">([&](char* p) {
+                     if (!directory) return util::write_byte_size(p, row.size);
+                     *p = '-';
+                     return p + 1;
+                   }));
+}
+
 void ListingPage::append_row(std::string& out, const ListingRow& row) const {
-  ROW.fill(out, slot<"style">(DirectoryOnly{row, DIRECTORY_STYLE}), slot<"dir">(dir_prefix_),
-           slot<"link">(LinkSegment{row.name}), slot<"slash">(DirectoryOnly{row, "/"}),
-           slot<"name">(HtmlText{row.name}), slot<"modified">(ModifiedTime{row}),
-           slot<"size">(SizeText{row}));
+  std::size_t start = out.size();
+  out.resize(start + row_bound(row));
+  char* end = write_row(out.data() + start, row);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string_view ListingPage::end() {

@@ -8,6 +8,7 @@
 
 #include "handler/listing_entries.hpp"
 #include "handler/listing_sort.hpp"
+#include "handler/listing_times.hpp"
 
 namespace quernix::handler {
 
@@ -44,10 +45,15 @@ class ListingPage {
   std::string_view head() const { return head_; }
   // Appends the row of one entry, with the line feed that parts it from the row before.
   void append_row(std::string& out, const ListingRow& row) const;
+  // The most bytes the row of the entry takes, and the row written at `out`, which has room
+  // for that many; the result is the end of the row.
+  std::size_t row_bound(const ListingRow& row) const;
+  char* write_row(char* out, const ListingRow& row) const;
   static std::string_view end();
 
  private:
   std::string head_;
+  mutable ModifiedTimeTexts times_;  // the texts this page has shown, for its later rows
   std::string dir_prefix_;  // the prefix of every link below the directory ("" at the root)
 };
 

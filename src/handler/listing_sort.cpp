@@ -1,7 +1,7 @@
 #include "handler/listing_sort.hpp"
 
 #include <algorithm>
-#include <numeric>
+#include <cstdint>
 #include <string>
 
 #include "web/query.hpp"
@@ -13,54 +13,115 @@ namespace {
 // Bottom-up merge sort that takes from the right run only when its head is strictly less.
 // It reads only positions within the list whatever `less` answers, so it stays sound for
 // the size rule, which is not transitive once other kinds mix with directories and files.
-template <class Less>
-void stable_merge_sort(std::vector<ListingEntry>& entries, Less less) {
-  std::size_t n = entries.size();
-  if (n < 2) return;
-  std::vector<std::size_t> order(n), merged(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
+// It sorts small keys that carry their entry's index, then moves the entries once.
+template <class Key, class Less>
+void stable_merge_sort(std::vector<ListingEntry>& entries, std::vector<Key>& keys, Less less) {
+  std::size_t n = keys.size();
+  std::vector<Key> merged(n);
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;
       while (i < mid && j < hi) {
-        merged[k++] = less(entries[order[j]], entries[order[i]]) ? order[j++] : order[i++];
+        merged[k++] = less(keys[j], keys[i]) ? keys[j++] : keys[i++];
       }
-      while (i < mid) merged[k++] = order[i++];
-      while (j < hi) merged[k++] = order[j++];
+      while (i < mid) merged[k++] = keys[i++];
+      while (j < hi) merged[k++] = keys[j++];
     }
-    order.swap(merged);
+    keys.swap(merged);
   }
   std::vector<ListingEntry> sorted;
   sorted.reserve(n);
-  for (std::size_t index : order) sorted.push_back(std::move(entries[index]));
+  for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
   entries = std::move(sorted);
 }
 
-template <class Less>
-void sort_in_direction(std::vector<ListingEntry>& entries, Less less, bool descending) {
+template <class Key, class Less>
+void sort_keys(std::vector<ListingEntry>& entries, std::vector<Key>& keys, Less less,
+               bool descending) {
+  if (keys.size() < 2) return;
   if (descending) {
-    stable_merge_sort(entries,
-                      [&](const ListingEntry& a, const ListingEntry& b) { return less(b, a); });
+    stable_merge_sort(entries, keys, [&](const Key& a, const Key& b) { return less(b, a); });
   } else {
-    stable_merge_sort(entries, less);
+    stable_merge_sort(entries, keys, less);
   }
 }
 
-bool name_less(const ListingEntry& a, const ListingEntry& b) {
+// The first sixteen bytes of a name as two big-endian numbers, zeros after its end: names
+// whose numbers differ compare as the numbers do, byte-wise and unsigned.
+struct NameKey {
+  std::uint64_t high, low;
+  std::uint32_t index;
+};
+
+std::uint64_t big_endian_at(std::string_view name, std::size_t from) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    auto byte = from + i < name.size() ? static_cast<unsigned char>(name[from + i]) : 0u;
+    value = value << 8 | byte;
+  }
+  return value;
+}
+
+void sort_by_name(std::vector<ListingEntry>& entries, bool descending) {
+  std::vector<NameKey> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].name;
+    keys.push_back({big_endian_at(name, 0), big_endian_at(name, 8), static_cast<std::uint32_t>(i)});
+  }
   // Byte-wise, unsigned: upper case before lower case, a prefix before its extensions.
-  return a.name < b.name;
+  sort_keys(
+      entries, keys,
+      [&](const NameKey& a, const NameKey& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return entries[a.index].name < entries[b.index].name;
+      },
+      descending);
 }
 
-bool modified_less(const ListingEntry& a, const ListingEntry& b) {
-  if (a.mtime_seconds != b.mtime_seconds) return a.mtime_seconds < b.mtime_seconds;
-  return a.mtime_nanoseconds < b.mtime_nanoseconds;
+struct TimeKey {
+  std::int64_t seconds, nanoseconds;
+  std::uint32_t index;
+};
+
+void sort_by_modified(std::vector<ListingEntry>& entries, bool descending) {
+  std::vector<TimeKey> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back(
+        {entries[i].mtime_seconds, entries[i].mtime_nanoseconds, static_cast<std::uint32_t>(i)});
+  }
+  sort_keys(
+      entries, keys,
+      [](const TimeKey& a, const TimeKey& b) {
+        if (a.seconds != b.seconds) return a.seconds < b.seconds;
+        return a.nanoseconds < b.nanoseconds;
+      },
+      descending);
 }
 
-bool size_less(const ListingEntry& a, const ListingEntry& b) {
-  if (a.kind == EntryKind::directory && b.kind == EntryKind::regular) return true;
-  if (a.kind == EntryKind::regular && b.kind == EntryKind::directory) return false;
-  return a.size < b.size;
+struct SizeKey {
+  std::uint64_t size;
+  std::uint32_t index;
+  EntryKind kind;
+};
+
+void sort_by_size(std::vector<ListingEntry>& entries, bool descending) {
+  std::vector<SizeKey> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back({entries[i].size, static_cast<std::uint32_t>(i), entries[i].kind});
+  }
+  sort_keys(
+      entries, keys,
+      [](const SizeKey& a, const SizeKey& b) {
+        if (a.kind == EntryKind::directory && b.kind == EntryKind::regular) return true;
+        if (a.kind == EntryKind::regular && b.kind == EntryKind::directory) return false;
+        return a.size < b.size;
+      },
+      descending);
 }
 
 }  // namespace
@@ -95,13 +156,13 @@ util::Result<SortParams, http::Failure> parse_sort_params(std::string_view query
 void sort_entries(std::vector<ListingEntry>& entries, SortField field, bool descending) {
   switch (field) {
     case SortField::name:
-      sort_in_direction(entries, name_less, descending);
+      sort_by_name(entries, descending);
       break;
     case SortField::modified:
-      sort_in_direction(entries, modified_less, descending);
+      sort_by_modified(entries, descending);
       break;
     case SortField::size:
-      sort_in_direction(entries, size_less, descending);
+      sort_by_size(entries, descending);
       break;
   }
 }

@@ -101,6 +101,16 @@ constexpr std::string_view tail(std::string_view text, std::size_t slots) {
   return text.substr(from);
 }
 
+// The bytes of the text outside its slots.
+constexpr std::size_t literal_bytes(std::string_view text) {
+  std::size_t total = text.size();
+  for (std::size_t at = next_open(text, 0); at < text.size();
+       at = next_open(text, slot_end(text, at))) {
+    total -= slot_end(text, at) - at;
+  }
+  return total;
+}
+
 }  // namespace markup_detail
 
 // A piece of markup written as it is sent, with named slots "${name}" for what varies. The
@@ -162,7 +172,50 @@ class Markup {
     (put_part<J>(out, values), ...);
   }
 
+  static char* copy(char* out, std::string_view text) {
+    return std::copy(text.begin(), text.end(), out);
+  }
+
+  template <class Value>
+  static char* write_value(char* out, const Value& value) {
+    if constexpr (std::is_invocable_r_v<char*, const Value&, char*>) {
+      return value(out);
+    } else {
+      return copy(out, std::string_view(value));
+    }
+  }
+
+  template <std::size_t J, class... Values>
+  static char* write_part(char* out, const std::tuple<const Values&...>& values) {
+    constexpr std::size_t POSITION = position_of(
+        PARTS[J].slot, std::array<std::string_view, sizeof...(Values)>{Values::name...});
+    if constexpr (!PARTS[J].literal.empty()) out = copy(out, PARTS[J].literal);
+    return write_value(out, std::get<POSITION>(values).value);
+  }
+
+  template <std::size_t... J, class... Values>
+  static char* write_parts(char* out, std::index_sequence<J...>,
+                           const std::tuple<const Values&...>& values) {
+    ((out = write_part<J>(out, values)), ...);
+    return out;
+  }
+
  public:
+  // The bytes of the markup outside its slots.
+  static constexpr std::size_t LITERAL_BYTES = markup_detail::literal_bytes(Text.view());
+
+  // The same as fill(), writing at `out`, which the caller has made room at, and returning
+  // the end. A writer value is called with the position of its slot and returns the end of
+  // what it wrote.
+  template <class... Values>
+  static char* write(char* out, const Values&... values) {
+    static_assert(names_match(std::array<std::string_view, sizeof...(Values)>{Values::name...}),
+                  "every slot of the markup takes exactly one value, and every value a slot");
+    out = write_parts(out, std::make_index_sequence<SLOTS>{}, std::tie(values...));
+    if constexpr (!TAIL.empty()) out = copy(out, TAIL);
+    return out;
+  }
+
   template <class... Values>
   static void fill(std::string& out, const Values&... values) {
     static_assert(names_match(std::array<std::string_view, sizeof...(Values)>{Values::name...}),

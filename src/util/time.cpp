@@ -65,10 +65,8 @@ std::optional<LocalDateTime> system_time_to_date_time(std::int64_t seconds,
   return out;
 }
 
-void append_timestamp(std::string& out, const LocalDateTime& time) {
-  // Composed in a buffer and appended once: the listing calls this for every entry.
-  char buffer[48];
-  char* p = put_year(buffer, time.year);
+char* write_timestamp(char* out, const LocalDateTime& time) {
+  char* p = put_year(out, time.year);
   *p++ = '-';
   p = put_two_digits(p, time.month);
   *p++ = '-';
@@ -78,8 +76,12 @@ void append_timestamp(std::string& out, const LocalDateTime& time) {
   *p++ = ':';
   p = put_two_digits(p, time.minute);
   *p++ = ':';
-  p = put_two_digits(p, time.second);
-  out.append(buffer, p);
+  return put_two_digits(p, time.second);
+}
+
+void append_timestamp(std::string& out, const LocalDateTime& time) {
+  char buffer[TIMESTAMP_TEXT_MAX];
+  out.append(buffer, write_timestamp(buffer, time));
 }
 
 std::string format_timestamp(const LocalDateTime& time) {

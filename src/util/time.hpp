@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ inline std::optional<LocalDateTime> system_time_to_date_time(const struct timesp
 // Appends the date-time as "%Y-%m-%d %H:%M:%S": the year with at least four digits, or with
 // an explicit sign and at least five characters outside 0 to 9999; no fraction of a second.
 void append_timestamp(std::string& out, const LocalDateTime& time);
+
+// The most characters a timestamp takes: a signed 64-bit year and the fifteen after it.
+inline constexpr std::size_t TIMESTAMP_TEXT_MAX = 48;
+
+// Writes the timestamp as above at `out` and returns the position after it.
+char* write_timestamp(char* out, const LocalDateTime& time);
 
 std::string format_timestamp(const LocalDateTime& time);
 

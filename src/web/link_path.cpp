@@ -1,31 +1,29 @@
 #include "web/link_path.hpp"
 
-#include <array>
-
 namespace quernix::web {
 
-namespace {
-
-// True for each byte that a link segment carries as a percent escape. "&" and "\" belong to
-// the set because browsers and download tools read "&copy" as an entity and "\" as "/".
-constexpr std::array<bool, 256> make_escape_table() {
-  std::array<bool, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = true;
-  for (int b = 0x7F; b < 0x100; ++b) table[b] = true;
-  for (unsigned char c : std::string_view(" \"#%/<>?`{}&\\")) table[c] = true;
-  return table;
+char* write_link_segment(char* out, std::string_view segment) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (char c : segment) {
+    auto b = static_cast<unsigned char>(c);
+    if (LINK_SEGMENT_ESCAPED[b]) {
+      out[0] = '%';
+      out[1] = HEX[b >> 4];
+      out[2] = HEX[b & 0xF];
+      out += 3;
+    } else {
+      *out++ = c;
+    }
+  }
+  return out;
 }
-
-constexpr std::array<bool, 256> ESCAPED = make_escape_table();
-
-}  // namespace
 
 void append_link_segment(std::string& out, std::string_view segment) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::size_t plain_start = 0;
   for (std::size_t i = 0; i < segment.size(); ++i) {
     auto b = static_cast<unsigned char>(segment[i]);
-    if (!ESCAPED[b]) continue;
+    if (!LINK_SEGMENT_ESCAPED[b]) continue;
     out.append(segment, plain_start, i - plain_start);
     char escape[3] = {'%', HEX[b >> 4], HEX[b & 0xF]};
     out.append(escape, 3);

@@ -1,10 +1,27 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace quernix::web {
+
+// True for each byte that a link segment carries as a percent escape: control bytes, bytes
+// 0x80 to 0xFF, and space " # % / < > ? ` { } & \. "&" and "\" belong to the set because
+// browsers and download tools read "&copy" as an entity and "\" as "/".
+inline constexpr std::array<bool, 256> LINK_SEGMENT_ESCAPED = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = true;
+  for (int b = 0x7F; b < 0x100; ++b) table[b] = true;
+  for (unsigned char c : std::string_view(" \"#%/<>?`{}&\\")) table[c] = true;
+  return table;
+}();
+
+// Writes one path segment escaped as append_link_segment does at `out` (room for three
+// characters a byte) and returns the end.
+char* write_link_segment(char* out, std::string_view segment);
 
 // Appends one path segment with every byte of the link-segment set written as "%XX"
 // (uppercase hex): control bytes, bytes 0x80 to 0xFF, and space " # % / < > ? ` { } & \.

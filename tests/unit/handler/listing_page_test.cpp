@@ -191,5 +191,27 @@ TEST(ListingPage, DirectoriesShowADashWhateverTheirSize) {
   EXPECT_NE(between(page, ">z</a>", "</tr>").find("<bold>0 B</bold>"), std::string::npos);
 }
 
+// Names made only of the bytes that grow the most, at the longest a name can be, in a
+// directory's row and a file's, with the longest time and size texts: each row stays within
+// the room it asks for, and writing it gives what appending it gives.
+TEST(ListingPage, EveryRowFitsTheRoomItAsksFor) {
+  ScopedTimeZone zone("UTC0");
+  std::vector<std::string> components = {"a & b", "c<d>"};
+  ListingPage page(components, {.upload = true, .header = DEFAULT_LABELS});
+  for (char byte : {'\'', '"', '&', '<', '\xFF', '\x80', '\x01', ' ', 'a'}) {
+    for (EntryKind kind : {EntryKind::directory, EntryKind::regular}) {
+      std::string name(255, byte);
+      ListingRow row{name, kind, std::numeric_limits<std::uint64_t>::max(),
+                     std::numeric_limits<std::int64_t>::min() / 2, 0};
+      std::string appended;
+      page.append_row(appended, row);
+      std::string room(page.row_bound(row), '\0');
+      char* end = page.write_row(room.data(), row);
+      ASSERT_LE(static_cast<std::size_t>(end - room.data()), room.size()) << int(byte);
+      EXPECT_EQ(std::string(room.data(), end), appended) << int(byte);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quernix::handler

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,23 @@ TEST(SortEntries, NamesCompareAsUnsignedBytes) {
                                        {"zz", EntryKind::regular, 0, 0, 0}};
   sort_entries(entries, SortField::name, false);
   EXPECT_EQ(names_of(entries), (Names{"Z", "z", "zz", "\xC3\xA9"}));
+}
+
+TEST(SortEntries, NamesCompareWhollyBeyondTheirFirstSixteenBytes) {
+  // Names that share sixteen bytes, end within them, or differ in a high byte after them.
+  const Names sorted = {"abcdefghijklmno",      "abcdefghijklmnop",         "abcdefghijklmnop\x01",
+                        "abcdefghijklmnopA",    "abcdefghijklmnopA-longer", "abcdefghijklmnopB",
+                        "abcdefghijklmnop\xFF", "abcdefghijklmnq",          "abcdefgh\xC3\xA9"};
+  for (bool descending : {false, true}) {
+    std::vector<ListingEntry> entries;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      entries.push_back({sorted[(i * 5) % sorted.size()], EntryKind::regular, 0, 0, 0});
+    }
+    sort_entries(entries, SortField::name, descending);
+    Names expected = sorted;
+    if (descending) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(names_of(entries), expected) << descending;
+  }
 }
 
 TEST(SortEntries, ModifiedComparesNanosecondsWithinASecond) {

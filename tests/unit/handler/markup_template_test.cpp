@@ -37,5 +37,21 @@ TEST(Markup, AppendsAndCallsEachWriterAtItsPlace) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(Markup, WritesWhereItIsToldWhatFillAppends) {
+  using Text = Markup<"<a href=\"${link}\">${name}</a>${tail}">;
+  EXPECT_EQ(Text::LITERAL_BYTES, std::string("<a href=\"\"></a>").size());
+  std::string filled;
+  Text::fill(filled, slot<"link">("x/y"), slot<"name">([](std::string& out) { out += "N"; }),
+             slot<"tail">(""));
+  char buffer[64];
+  char* end =
+      Text::write(buffer, slot<"tail">(""), slot<"link">("x/y"), slot<"name">([](char* out) {
+                    *out = 'N';
+                    return out + 1;
+                  }));
+  EXPECT_EQ(std::string(buffer, end), filled);
+  EXPECT_EQ(filled, "<a href=\"x/y\">N</a>");
+}
+
 }  // namespace
 }  // namespace quernix::handler

@@ -27,6 +27,11 @@ TEST(ByteSizeText, DecimalUnitsWithTwoDecimalsRoundedHalfEven) {
       {4096, "4.1 kB"},
       {2500, "2.5 kB"},
       {999'999, "1000 kB"},
+      {999'994, "999.99 kB"},
+      {999'995, "1000 kB"},      // 999.995 rounds up into four digits, still in kB
+      {999'999'999, "1000 MB"},  // just below a power of 1000: still the smaller unit
+      {1'000'000'001, "1 GB"},   // just above it
+      {999'999'999'999, "1000 GB"},
       {1'000'000, "1 MB"},
       {1'048'576, "1.05 MB"},
       {123'456'789, "123.46 MB"},

@@ -1,0 +1,40 @@
+#include "handler/listing_times.hpp"
+
+#include <cstring>
+
+#include "handler/listing_page.hpp"
+
+namespace quernix::handler {
+
+namespace {
+
+constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+
+char* convert(char* out, std::int64_t seconds, std::int64_t nanoseconds) {
+  if (auto time = util::system_time_to_date_time(seconds, nanoseconds)) {
+    return util::write_timestamp(out, *time);
+  }
+  std::memcpy(out, UNKNOWN_TIME_TEXT.data(), UNKNOWN_TIME_TEXT.size());
+  return out + UNKNOWN_TIME_TEXT.size();
+}
+
+}  // namespace
+
+char* ModifiedTimeTexts::write(char* out, std::int64_t seconds, std::int64_t nanoseconds) {
+  // Only an instant given as a second and its fraction is looked up; any other form is
+  // rare and converted as it is.
+  if (nanoseconds < 0 || nanoseconds >= NANOS_PER_SECOND) {
+    return convert(out, seconds, nanoseconds);
+  }
+  auto hash = static_cast<std::uint64_t>(seconds) * 0x9E3779B97F4A7C15u;
+  Slot& slot = slots_[hash >> 58];
+  if (!slot.filled || slot.seconds != seconds) {
+    slot.length = static_cast<std::uint8_t>(convert(slot.text, seconds, 0) - slot.text);
+    slot.seconds = seconds;
+    slot.filled = true;
+  }
+  std::memcpy(out, slot.text, slot.length);
+  return out + slot.length;
+}
+
+}  // namespace quernix::handler

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "util/time.hpp"
+
+namespace quernix::handler {
+
+// The modified-column texts of one listing, remembered by second: entries often share a
+// modification second, and each conversion to local time takes the C library's zone lock.
+// A text depends on its second alone, so a remembered one is the text a conversion gives.
+class ModifiedTimeTexts {
+ public:
+  // The most characters one text takes.
+  static constexpr std::size_t TEXT_MAX = util::TIMESTAMP_TEXT_MAX;
+
+  // Writes the local time of the instant, or the unknown-time text, at `out` and returns
+  // the end.
+  char* write(char* out, std::int64_t seconds, std::int64_t nanoseconds);
+
+ private:
+  struct Slot {
+    std::int64_t seconds = 0;
+    bool filled = false;
+    std::uint8_t length = 0;
+    char text[TEXT_MAX];
+  };
+  std::array<Slot, 64> slots_{};
+};
+
+}  // namespace quernix::handler
