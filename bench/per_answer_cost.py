@@ -8,6 +8,11 @@
   per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C]
       The server under `strace -c -f` while wrk holds C connections for S seconds: the system
       calls per answer, by name.
+
+  With --tls both go over HTTPS: the server gets a PKCS#12 identity made by openssl (RSA 2048,
+  self-signed), and the serial client is a Python ssl socket. The instructions are then also
+  split by where they are spent: OpenSSL's own code (libssl, libcrypto) and the rest, each
+  exclusive, from callgrind_annotate by object file.
 """
 import argparse
 import os
@@ -15,6 +20,7 @@ import pathlib
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -49,9 +55,31 @@ def make_root(directory):
     return root
 
 
-def serial_gets(port, count):
+def make_identity(directory):
+    """A self-signed RSA 2048 certificate for localhost with its key, as one PKCS#12 file."""
+    d = pathlib.Path(directory)
+    key, cert, p12 = d / "key.pem", d / "cert.pem", d / "id.p12"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
+                    "-passout", "pass:"], check=True, capture_output=True)
+    return p12
+
+
+def connect(port, tls):
+    s = socket.create_connection((HOST, port), timeout=30)
+    if not tls:
+        return s
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context.wrap_socket(s, server_hostname="localhost")
+
+
+def serial_gets(port, count, tls=False):
     request = f"GET /1k.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
-    with socket.create_connection((HOST, port), timeout=30) as s:
+    with connect(port, tls) as s:
         for _ in range(count):
             s.sendall(request)
             data = b""
@@ -74,28 +102,61 @@ def stop(proc):
         proc.wait()
 
 
-def callgrind_total(binary, root, count, out_dir):
+def server_options(args, tmp):
+    if not args.tls:
+        return []
+    return ["--cert", str(make_identity(tmp)), "--certpass", ""]
+
+
+def by_object(out):
+    """Exclusive instructions per object file (library or executable) of a callgrind run."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", str(out)],
+                          capture_output=True, text=True, check=True).stdout
+    totals = {}
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?\S.*\[(.+)\]\s*$", line)
+        if m:
+            name = pathlib.Path(m.group(2)).name
+            totals[name] = totals.get(name, 0) + int(m.group(1).replace(",", ""))
+    return totals
+
+
+def callgrind_run(args, root, count, out_dir):
     port = free_port()
     out = pathlib.Path(out_dir) / f"callgrind.{count}"
     proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                             binary, "-s", "--threads", "1", "--ip", HOST, "-p", str(port),
-                             str(root)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             args.binary, "-s", "--threads", "1", "--ip", HOST, "-p", str(port),
+                             *server_options(args, out_dir), str(root)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for_port(port, proc)
-        serial_gets(port, count)
+        serial_gets(port, count, args.tls)
     finally:
         stop(proc)
     for line in out.read_text().splitlines():
         if line.startswith(("summary:", "totals:")):
-            return int(line.split()[1])
+            return int(line.split()[1]), by_object(out)
     sys.exit("no totals in the callgrind output")
 
 
+def is_openssl(name):
+    return name.startswith(("libssl", "libcrypto"))
+
+
 def instructions(args, root, tmp):
-    small = callgrind_total(args.binary, root, 1000, tmp)
-    large = callgrind_total(args.binary, root, 3000, tmp)
+    small, small_parts = callgrind_run(args, root, 1000, tmp)
+    large, large_parts = callgrind_run(args, root, 3000, tmp)
     print(f"instructions: 1000 requests {small}, 3000 requests {large}, "
           f"per answer {(large - small) / 2000:.0f}")
+    per = {name: (large_parts.get(name, 0) - small_parts.get(name, 0)) / 2000
+           for name in set(small_parts) | set(large_parts)}
+    for name, n in sorted(per.items(), key=lambda item: -item[1]):
+        if abs(n) >= 1:
+            print(f"  {name:<28} {n:10.0f} per answer")
+    if args.tls:
+        openssl = sum(n for name, n in per.items() if is_openssl(name))
+        print(f"OpenSSL (libssl, libcrypto): {openssl:.0f} per answer; "
+              f"outside OpenSSL: {(large - small) / 2000 - openssl:.0f} per answer")
 
 
 def syscalls(args, root, tmp):
@@ -103,11 +164,13 @@ def syscalls(args, root, tmp):
     trace = pathlib.Path(tmp) / "strace.txt"
     proc = subprocess.Popen(["strace", "-c", "-f", "-o", str(trace), args.binary, "-s",
                              "--threads", str(args.threads), "--ip", HOST, "-p", str(port),
-                             str(root)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             *server_options(args, tmp), str(root)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for_port(port, proc)
+        scheme = "https" if args.tls else "http"
         wrk = subprocess.run(["wrk", "-t", "2", "-c", str(args.connections), "-d",
-                              f"{args.seconds}s", f"http://{HOST}:{port}/1k.bin"],
+                              f"{args.seconds}s", f"{scheme}://{HOST}:{port}/1k.bin"],
                              capture_output=True, text=True, timeout=args.seconds + 60)
     finally:
         # strace detaches from a server it is told to stop: stop the server, strace then ends.
@@ -133,6 +196,7 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--tls", action="store_true", help="HTTPS instead of plain HTTP")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         root = make_root(os.path.join(tmp, "root"))

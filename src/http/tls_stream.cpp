@@ -19,9 +19,10 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Room for one whole TLS record of the largest size with its header and overhead.
 constexpr std::size_t kInputSize = 17 * 1024;
-// Plain text per write: one record's worth, so that the encrypted bytes waiting in `out_`
-// stay about one record long.
-constexpr std::size_t kWriteMax = 16 * 1024;
+// Plain text per write: several full records, which leave with one system call.
+constexpr std::size_t kWriteMax = 128 * 1024;
+// The capacity of `out_` kept once it is empty: enough for a small answer's records.
+constexpr std::size_t kOutputKept = 32 * 1024;
 
 int bio_write(BIO* bio, const char* data, int size) {
   static_cast<TlsStream*>(BIO_get_data(bio))->add_output(data, size);
@@ -73,6 +74,8 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& context)
   BIO_set_data(bio, this);
   SSL_set_bio(ssl_, bio, bio);  // one reference, owned by the session from here
   SSL_set_accept_state(ssl_);
+  // Whatever has arrived is taken in one read of the BIO, not a record's header and body apart.
+  SSL_set_read_ahead(ssl_, 1);
   in_ = std::make_unique<char[]>(kInputSize);
 }
 
@@ -91,7 +94,7 @@ void TlsStream::add_output(const char* data, int size) {
   out_.append(data, static_cast<std::size_t>(size));
 }
 
-asio::awaitable<bool> TlsStream::fill() {
+asio::mutable_buffer TlsStream::input_room() {
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
   if (in_end_ == kInputSize) {
     // Whatever is still unread moves to the front to make room.
@@ -99,11 +102,30 @@ asio::awaitable<bool> TlsStream::fill() {
     in_end_ -= in_begin_;
     in_begin_ = 0;
   }
-  auto [ec, n] = co_await socket_.async_read_some(
-      asio::buffer(in_.get() + in_end_, kInputSize - in_end_), nothrow);
-  if (ec) co_return false;
-  in_end_ += n;
-  co_return true;
+  return asio::buffer(in_.get() + in_end_, kInputSize - in_end_);
+}
+
+asio::awaitable<bool> TlsStream::fill() {
+  if (!socket_.non_blocking()) {
+    auto [ec, n] = co_await socket_.async_read_some(input_room(), nothrow);
+    if (ec) co_return false;
+    in_end_ += n;
+    co_return true;
+  }
+  // A read takes what the socket holds without a round through the event loop, and only an
+  // empty socket is waited on.
+  for (;;) {
+    boost::system::error_code ec;
+    std::size_t n = socket_.read_some(input_room(), ec);
+    if (!ec) {
+      in_end_ += n;
+      co_return true;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    auto [error] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                                               asio::as_tuple(asio::use_awaitable));
+    if (error) co_return false;
+  }
 }
 
 util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
@@ -112,14 +134,23 @@ util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
   boost::system::error_code ec;
   std::size_t n = socket_.non_blocking() ? socket_.write_some(asio::buffer(out_), ec) : 0;
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return ec;
-  out_.erase(0, n);
-  return out_.empty();
+  if (n < out_.size()) {
+    out_.erase(0, n);
+    return false;
+  }
+  sent_all();
+  return true;
+}
+
+void TlsStream::sent_all() {
+  out_.clear();
+  if (out_.capacity() > kOutputKept) std::string().swap(out_);
 }
 
 asio::awaitable<bool> TlsStream::flush_rest() {
   auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out_), nothrow);
   if (error) co_return false;
-  out_.clear();
+  sent_all();
   co_return true;
 }
 
@@ -203,8 +234,51 @@ asio::awaitable<TlsStream::Result> TlsStream::read_into(asio::mutable_buffer buf
 asio::awaitable<TlsStream::Result> TlsStream::write_from(asio::const_buffer buffer) {
   std::size_t size = std::min(buffer.size(), kWriteMax);
   return drive(false, [this, buffer, size](std::size_t& n) {
+    if (owed_ > 0) {
+      // Their records are in `out_` already, and go with drive's flush.
+      n = std::min(owed_, buffer.size());
+      owed_ = 0;
+      return 1;
+    }
     return size == 0 ? 1 : SSL_write_ex(ssl_, buffer.data(), size, &n);
   });
+}
+
+std::size_t TlsStream::write_now_from(asio::const_buffer buffer, boost::system::error_code& ec) {
+  ec = {};
+  // Records left from before are sent, and these bytes written, by the awaited path.
+  if (!out_.empty() || owed_ > 0) {
+    ec = asio::error::would_block;
+    return 0;
+  }
+  std::size_t size = std::min(buffer.size(), kWriteMax);
+  if (size == 0) return 0;
+  std::size_t n = 0;
+  if (SSL_write_ex(ssl_, buffer.data(), size, &n) != 1) {
+    int kind = SSL_get_error(ssl_, 0);
+    ERR_clear_error();
+    if (kind == SSL_ERROR_WANT_READ && out_.empty()) {
+      // The awaited write repeats the call with the same bytes once the peer's have come.
+      ec = asio::error::would_block;
+      return 0;
+    }
+    finished_ = true;
+    (void)flush_now();  // an alert that tells the peer why, if the socket takes it
+    ec = asio::error::connection_reset;
+    return 0;
+  }
+  auto sent = flush_now();
+  if (!sent) {
+    finished_ = true;
+    ec = sent.error();
+    return 0;
+  }
+  if (!*sent) {
+    owed_ = n;
+    ec = asio::error::would_block;
+    return 0;
+  }
+  return n;
 }
 
 }  // namespace quernix::http

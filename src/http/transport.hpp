@@ -102,11 +102,11 @@ class TlsTransport {
 
   // The stream sends its records at once where the socket has room; a write takes only its
   // first buffer, so a text that is to follow its head is copied behind it (one record).
+  // Records that write_now made and the socket did not take go with the next write_some.
   static constexpr bool gathers_writes = false;
   template <class ConstBuffers>
-  std::size_t write_now(const ConstBuffers&, boost::system::error_code& ec) {
-    ec = {};
-    return 0;
+  std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    return stream_.write_now(buffers, ec);
   }
   template <class ConstBuffers>
   boost::asio::awaitable<IoResult> write_some(const ConstBuffers& buffers) {
