@@ -108,16 +108,30 @@ def server_options(args, tmp):
     return ["--cert", str(make_identity(tmp)), "--certpass", ""]
 
 
+# The OpenSSL calls the server makes per answer; their inclusive cost also counts what they
+# call in other libraries (allocations, copies).
+OPENSSL_CALLS = ("SSL_read_ex", "SSL_write_ex", "SSL_has_pending", "SSL_get_error",
+                 "ERR_clear_error")
+
+
 def by_object(out):
-    """Exclusive instructions per object file (library or executable) of a callgrind run."""
-    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", str(out)],
-                          capture_output=True, text=True, check=True).stdout
+    """Exclusive instructions per object file (library or executable) of a callgrind run, and
+    the inclusive instructions of OPENSSL_CALLS under the key "calls"."""
     totals = {}
-    for line in text.splitlines():
-        m = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?\S.*\[(.+)\]\s*$", line)
-        if m:
-            name = pathlib.Path(m.group(2)).name
-            totals[name] = totals.get(name, 0) + int(m.group(1).replace(",", ""))
+    for inclusive in ("no", "yes"):
+        text = subprocess.run(["callgrind_annotate", f"--inclusive={inclusive}",
+                               "--threshold=100", str(out)],
+                              capture_output=True, text=True, check=True).stdout
+        for line in text.splitlines():
+            m = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*) \[(.+)\]\s*$", line)
+            if not m:
+                continue
+            count = int(m.group(1).replace(",", ""))
+            if inclusive == "no":
+                name = pathlib.Path(m.group(3)).name
+                totals[name] = totals.get(name, 0) + count
+            elif m.group(2).rpartition(":")[2] in OPENSSL_CALLS:
+                totals["calls"] = totals.get("calls", 0) + count
     return totals
 
 
@@ -150,13 +164,17 @@ def instructions(args, root, tmp):
           f"per answer {(large - small) / 2000:.0f}")
     per = {name: (large_parts.get(name, 0) - small_parts.get(name, 0)) / 2000
            for name in set(small_parts) | set(large_parts)}
+    calls = per.pop("calls", 0)
     for name, n in sorted(per.items(), key=lambda item: -item[1]):
         if abs(n) >= 1:
             print(f"  {name:<28} {n:10.0f} per answer")
     if args.tls:
+        total = (large - small) / 2000
         openssl = sum(n for name, n in per.items() if is_openssl(name))
-        print(f"OpenSSL (libssl, libcrypto): {openssl:.0f} per answer; "
-              f"outside OpenSSL: {(large - small) / 2000 - openssl:.0f} per answer")
+        print(f"OpenSSL's own code (libssl, libcrypto): {openssl:.0f} per answer; "
+              f"outside it: {total - openssl:.0f} per answer")
+        print(f"calls into OpenSSL, inclusive ({', '.join(OPENSSL_CALLS)}): {calls:.0f} per "
+              f"answer; around them: {total - calls:.0f} per answer")
 
 
 def syscalls(args, root, tmp):

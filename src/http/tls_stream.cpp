@@ -19,10 +19,19 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Room for one whole TLS record of the largest size with its header and overhead.
 constexpr std::size_t kInputSize = 17 * 1024;
-// Plain text per write: several full records, which leave with one system call.
-constexpr std::size_t kWriteMax = 128 * 1024;
-// The capacity of `out_` kept once it is empty: enough for a small answer's records.
+// The capacity of `out_` kept while the connection waits for a request: enough for a small
+// answer's records.
 constexpr std::size_t kOutputKept = 32 * 1024;
+// What a record adds to its plain bytes: header, explicit nonce or content type, and the
+// authentication tag, with room to spare.
+constexpr std::size_t kRecordOverhead = 64;
+constexpr std::size_t kRecordSize = 16 * 1024;
+
+// Room in `out` for the records of `size` plain bytes, made before they are written, so that
+// the buffer grows at most once.
+void reserve_records(std::string& out, std::size_t size) {
+  out.reserve(out.size() + size + (size / kRecordSize + 1) * kRecordOverhead);
+}
 
 int bio_write(BIO* bio, const char* data, int size) {
   static_cast<TlsStream*>(BIO_get_data(bio))->add_output(data, size);
@@ -106,26 +115,12 @@ asio::mutable_buffer TlsStream::input_room() {
 }
 
 asio::awaitable<bool> TlsStream::fill() {
-  if (!socket_.non_blocking()) {
-    auto [ec, n] = co_await socket_.async_read_some(input_room(), nothrow);
-    if (ec) co_return false;
-    in_end_ += n;
-    co_return true;
-  }
-  // A read takes what the socket holds without a round through the event loop, and only an
-  // empty socket is waited on.
-  for (;;) {
-    boost::system::error_code ec;
-    std::size_t n = socket_.read_some(input_room(), ec);
-    if (!ec) {
-      in_end_ += n;
-      co_return true;
-    }
-    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-    auto [error] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                                               asio::as_tuple(asio::use_awaitable));
-    if (error) co_return false;
-  }
+  // The read is tried at once and waits only when the socket is empty; a read tried before it
+  // would cost a further call whenever it is empty, as it is after an answer.
+  auto [ec, n] = co_await socket_.async_read_some(input_room(), nothrow);
+  if (ec) co_return false;
+  in_end_ += n;
+  co_return true;
 }
 
 util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
@@ -138,19 +133,14 @@ util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
     out_.erase(0, n);
     return false;
   }
-  sent_all();
-  return true;
-}
-
-void TlsStream::sent_all() {
   out_.clear();
-  if (out_.capacity() > kOutputKept) std::string().swap(out_);
+  return true;
 }
 
 asio::awaitable<bool> TlsStream::flush_rest() {
   auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out_), nothrow);
   if (error) co_return false;
-  sent_all();
+  out_.clear();
   co_return true;
 }
 
@@ -204,8 +194,19 @@ asio::awaitable<boost::system::error_code> TlsStream::send_close_notify() {
 
 template <class Call>
 asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) {
-  if (fill_first && !co_await fill()) co_return Result{asio::error::connection_reset, 0};
-  for (;;) {
+  // The socket is read here rather than through fill(): one coroutine fewer per wait.
+  for (bool want_input = fill_first;;) {
+    if (want_input) {
+      // What the call made (an alert, a handshake message) goes out before the wait.
+      auto sent = flush_now();
+      if (!sent || (!*sent && !co_await flush_rest())) {
+        finished_ = true;
+        co_return Result{asio::error::connection_reset, 0};
+      }
+      auto [ec, got] = co_await socket_.async_read_some(input_room(), nothrow);
+      if (ec) co_return Result{asio::error::connection_reset, 0};
+      in_end_ += got;
+    }
     std::size_t n = 0;
     int r = call(n);
     // Reading may have produced records too (a session ticket, a key update's answer).
@@ -219,11 +220,13 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
     }
     // Output never blocks; only bytes still to come from the peer can hold a call.
     if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return Result{co_await failure(r), 0};
-    if (!co_await flush() || !co_await fill()) co_return Result{asio::error::connection_reset, 0};
+    want_input = true;
   }
 }
 
 asio::awaitable<TlsStream::Result> TlsStream::read_into(asio::mutable_buffer buffer) {
+  // An answer is over: a buffer that grew for a large one is given back.
+  if (out_.empty() && out_.capacity() > kOutputKept) std::string().swap(out_);
   // With nothing received and nothing decrypted waiting, a read could only ask for more.
   bool idle = in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0;
   return drive(idle && buffer.size() > 0, [this, buffer](std::size_t& n) {
@@ -240,7 +243,9 @@ asio::awaitable<TlsStream::Result> TlsStream::write_from(asio::const_buffer buff
       owed_ = 0;
       return 1;
     }
-    return size == 0 ? 1 : SSL_write_ex(ssl_, buffer.data(), size, &n);
+    if (size == 0) return 1;
+    reserve_records(out_, size);
+    return SSL_write_ex(ssl_, buffer.data(), size, &n);
   });
 }
 
@@ -254,6 +259,7 @@ std::size_t TlsStream::write_now_from(asio::const_buffer buffer, boost::system::
   std::size_t size = std::min(buffer.size(), kWriteMax);
   if (size == 0) return 0;
   std::size_t n = 0;
+  reserve_records(out_, size);
   if (SSL_write_ex(ssl_, buffer.data(), size, &n) != 1) {
     int kind = SSL_get_error(ssl_, 0);
     ERR_clear_error();

@@ -25,6 +25,9 @@ namespace quernix::http {
 class TlsStream {
  public:
   using Result = std::tuple<boost::system::error_code, std::size_t>;
+  // The most plain bytes one write takes: several full records, which leave with one system
+  // call.
+  static constexpr std::size_t kWriteMax = 128 * 1024;
 
   TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
   ~TlsStream();
@@ -92,8 +95,7 @@ class TlsStream {
   boost::asio::awaitable<Result> drive(bool fill_first, Call call);
   boost::asio::awaitable<Result> write_from(boost::asio::const_buffer buffer);
   std::size_t write_now_from(boost::asio::const_buffer buffer, boost::system::error_code& ec);
-  // Reads more bytes from the socket into `in_`, at once when it holds some, else once it has
-  // some; false when the socket failed or closed.
+  // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
   // Makes room at the end of `in_` for what the socket holds.
   boost::asio::mutable_buffer input_room();
@@ -101,8 +103,6 @@ class TlsStream {
   // at once and tells whether all of it went, or gives the socket's error; flush_rest waits for
   // room for the rest.
   util::Result<bool, boost::system::error_code> flush_now();
-  // After all of `out_` went: a buffer grown by a large write is given back.
-  void sent_all();
   boost::asio::awaitable<bool> flush_rest();
   boost::asio::awaitable<bool> flush();
   // What a failed OpenSSL call means for the caller, after flushing what it wrote (an alert).
