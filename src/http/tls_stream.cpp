@@ -115,8 +115,8 @@ asio::mutable_buffer TlsStream::input_room() {
 }
 
 asio::awaitable<bool> TlsStream::fill() {
-  // The read is tried at once and waits only when the socket is empty; a read tried before it
-  // would cost a further call whenever it is empty, as it is after an answer.
+  // The event loop's read tries the socket at once and waits only when it is empty; a read of
+  // our own before it would add a system call whenever it is empty, as it is after an answer.
   auto [ec, n] = co_await socket_.async_read_some(input_room(), nothrow);
   if (ec) co_return false;
   in_end_ += n;
