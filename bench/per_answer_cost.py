@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """The cost of one answer to a kept-alive GET of a small file, on loopback.
 
-  per_answer_cost.py instructions BINARY [--log FILE]
+  per_answer_cost.py instructions BINARY [--tls] [--log FILE]
       One worker under callgrind, one kept-alive connection, serial GETs of a 1 KiB file: the
       instructions of a run of 3000 requests minus those of a run of 1000, divided by 2000, so
       that start-up and the end cancel out.
-  per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C] [--log FILE]
+  per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C] [--tls]
+                                     [--log FILE]
       The server under `strace -c -f` while wrk holds C connections for S seconds: the system
       calls per answer, by name.
 
-Without --log the server runs silent (-s). With --log it prints its request log, one line per
-answer, to FILE (/dev/null, or a file, which is truncated first and left behind).
+  Without --log the server runs silent (-s). With --log it prints its request log, one line per
+  answer, to FILE (/dev/null, or a file, which is truncated first and left behind).
+
+  With --tls both go over HTTPS: the server gets a PKCS#12 identity made by openssl (RSA 2048,
+  self-signed), and the serial client is a Python ssl socket. The instructions are then also
+  split by where they are spent: OpenSSL's own code (libssl, libcrypto) and the rest, each
+  exclusive, from callgrind_annotate by object file.
 """
 import argparse
 import os
@@ -18,6 +24,7 @@ import pathlib
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -52,9 +59,31 @@ def make_root(directory):
     return root
 
 
-def serial_gets(port, count):
+def make_identity(directory):
+    """A self-signed RSA 2048 certificate for localhost with its key, as one PKCS#12 file."""
+    d = pathlib.Path(directory)
+    key, cert, p12 = d / "key.pem", d / "cert.pem", d / "id.p12"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=localhost", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
+                    "-passout", "pass:"], check=True, capture_output=True)
+    return p12
+
+
+def connect(port, tls):
+    s = socket.create_connection((HOST, port), timeout=30)
+    if not tls:
+        return s
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context.wrap_socket(s, server_hostname="localhost")
+
+
+def serial_gets(port, count, tls=False):
     request = f"GET /1k.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
-    with socket.create_connection((HOST, port), timeout=30) as s:
+    with connect(port, tls) as s:
         for _ in range(count):
             s.sendall(request)
             data = b""
@@ -77,9 +106,10 @@ def stop(proc):
         proc.wait()
 
 
-def server_command(args, root, port, threads):
+def server_command(args, root, port, threads, tmp):
     quiet = [] if args.log else ["-s"]
-    return [args.binary, *quiet, "--threads", str(threads), "--ip", HOST, "-p", str(port),
+    tls = ["--cert", str(make_identity(tmp)), "--certpass", ""] if args.tls else []
+    return [args.binary, *quiet, "--threads", str(threads), "--ip", HOST, "-p", str(port), *tls,
             str(root)]
 
 
@@ -88,17 +118,44 @@ def open_log(args):
     return open(args.log, "wb") if args.log else subprocess.DEVNULL
 
 
-def callgrind_total(args, root, count, out_dir):
+# The OpenSSL calls the server makes per answer; their inclusive cost also counts what they
+# call in other libraries (allocations, copies).
+OPENSSL_CALLS = ("SSL_read_ex", "SSL_write_ex", "SSL_has_pending", "SSL_get_error",
+                 "ERR_clear_error")
+
+
+def by_object(out):
+    """Exclusive instructions per object file (library or executable) of a callgrind run, and
+    the inclusive instructions of OPENSSL_CALLS under the key "calls"."""
+    totals = {}
+    for inclusive in ("no", "yes"):
+        text = subprocess.run(["callgrind_annotate", f"--inclusive={inclusive}",
+                               "--threshold=100", str(out)],
+                              capture_output=True, text=True, check=True).stdout
+        for line in text.splitlines():
+            m = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*) \[(.+)\]\s*$", line)
+            if not m:
+                continue
+            count = int(m.group(1).replace(",", ""))
+            if inclusive == "no":
+                name = pathlib.Path(m.group(3)).name
+                totals[name] = totals.get(name, 0) + count
+            elif m.group(2).rpartition(":")[2] in OPENSSL_CALLS:
+                totals["calls"] = totals.get("calls", 0) + count
+    return totals
+
+
+def callgrind_run(args, root, count, out_dir):
     port = free_port()
     out = pathlib.Path(out_dir) / f"callgrind.{count}"
     log = open_log(args)
     try:
         proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                                 *server_command(args, root, port, 1)],
+                                 *server_command(args, root, port, 1, out_dir)],
                                 stdout=log, stderr=subprocess.DEVNULL)
         try:
             wait_for_port(port, proc)
-            serial_gets(port, count)
+            serial_gets(port, count, args.tls)
         finally:
             stop(proc)
     finally:
@@ -106,15 +163,32 @@ def callgrind_total(args, root, count, out_dir):
             log.close()
     for line in out.read_text().splitlines():
         if line.startswith(("summary:", "totals:")):
-            return int(line.split()[1])
+            return int(line.split()[1]), by_object(out)
     sys.exit("no totals in the callgrind output")
 
 
+def is_openssl(name):
+    return name.startswith(("libssl", "libcrypto"))
+
+
 def instructions(args, root, tmp):
-    small = callgrind_total(args, root, 1000, tmp)
-    large = callgrind_total(args, root, 3000, tmp)
+    small, small_parts = callgrind_run(args, root, 1000, tmp)
+    large, large_parts = callgrind_run(args, root, 3000, tmp)
     print(f"instructions: 1000 requests {small}, 3000 requests {large}, "
           f"per answer {(large - small) / 2000:.0f}")
+    per = {name: (large_parts.get(name, 0) - small_parts.get(name, 0)) / 2000
+           for name in set(small_parts) | set(large_parts)}
+    calls = per.pop("calls", 0)
+    for name, n in sorted(per.items(), key=lambda item: -item[1]):
+        if abs(n) >= 1:
+            print(f"  {name:<28} {n:10.0f} per answer")
+    if args.tls:
+        total = (large - small) / 2000
+        openssl = sum(n for name, n in per.items() if is_openssl(name))
+        print(f"OpenSSL's own code (libssl, libcrypto): {openssl:.0f} per answer; "
+              f"outside it: {total - openssl:.0f} per answer")
+        print(f"calls into OpenSSL, inclusive ({', '.join(OPENSSL_CALLS)}): {calls:.0f} per "
+              f"answer; around them: {total - calls:.0f} per answer")
 
 
 def syscalls(args, root, tmp):
@@ -122,14 +196,15 @@ def syscalls(args, root, tmp):
     trace = pathlib.Path(tmp) / "strace.txt"
     log = open_log(args)
     proc = subprocess.Popen(["strace", "-c", "-f", "-o", str(trace),
-                             *server_command(args, root, port, args.threads)],
+                             *server_command(args, root, port, args.threads, tmp)],
                             stdout=log, stderr=subprocess.DEVNULL)
     if log is not subprocess.DEVNULL:
         log.close()
     try:
         wait_for_port(port, proc)
+        scheme = "https" if args.tls else "http"
         wrk = subprocess.run(["wrk", "-t", "2", "-c", str(args.connections), "-d",
-                              f"{args.seconds}s", f"http://{HOST}:{port}/1k.bin"],
+                              f"{args.seconds}s", f"{scheme}://{HOST}:{port}/1k.bin"],
                              capture_output=True, text=True, timeout=args.seconds + 60)
     finally:
         # strace detaches from a server it is told to stop: stop the server, strace then ends.
@@ -155,6 +230,7 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--tls", action="store_true", help="HTTPS instead of plain HTTP")
     parser.add_argument("--log", metavar="FILE",
                         help="run with the request log on, written to FILE (e.g. /dev/null)")
     args = parser.parse_args()

@@ -19,9 +19,19 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Room for one whole TLS record of the largest size with its header and overhead.
 constexpr std::size_t kInputSize = 17 * 1024;
-// Plain text per write: one record's worth, so that the encrypted bytes waiting in `out_`
-// stay about one record long.
-constexpr std::size_t kWriteMax = 16 * 1024;
+// The capacity of `out_` kept while the connection waits for a request: enough for a small
+// answer's records.
+constexpr std::size_t kOutputKept = 32 * 1024;
+// What a record adds to its plain bytes: header, explicit nonce or content type, and the
+// authentication tag, with room to spare.
+constexpr std::size_t kRecordOverhead = 64;
+constexpr std::size_t kRecordSize = 16 * 1024;
+
+// Room in `out` for the records of `size` plain bytes, made before they are written, so that
+// the buffer grows at most once.
+void reserve_records(std::string& out, std::size_t size) {
+  out.reserve(out.size() + size + (size / kRecordSize + 1) * kRecordOverhead);
+}
 
 int bio_write(BIO* bio, const char* data, int size) {
   static_cast<TlsStream*>(BIO_get_data(bio))->add_output(data, size);
@@ -73,6 +83,8 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& context)
   BIO_set_data(bio, this);
   SSL_set_bio(ssl_, bio, bio);  // one reference, owned by the session from here
   SSL_set_accept_state(ssl_);
+  // Whatever has arrived is taken in one read of the BIO, not a record's header and body apart.
+  SSL_set_read_ahead(ssl_, 1);
   in_ = std::make_unique<char[]>(kInputSize);
 }
 
@@ -91,7 +103,7 @@ void TlsStream::add_output(const char* data, int size) {
   out_.append(data, static_cast<std::size_t>(size));
 }
 
-asio::awaitable<bool> TlsStream::fill() {
+asio::mutable_buffer TlsStream::input_room() {
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
   if (in_end_ == kInputSize) {
     // Whatever is still unread moves to the front to make room.
@@ -99,8 +111,13 @@ asio::awaitable<bool> TlsStream::fill() {
     in_end_ -= in_begin_;
     in_begin_ = 0;
   }
-  auto [ec, n] = co_await socket_.async_read_some(
-      asio::buffer(in_.get() + in_end_, kInputSize - in_end_), nothrow);
+  return asio::buffer(in_.get() + in_end_, kInputSize - in_end_);
+}
+
+asio::awaitable<bool> TlsStream::fill() {
+  // The event loop's read tries the socket at once and waits only when it is empty; a read of
+  // our own before it would add a system call whenever it is empty, as it is after an answer.
+  auto [ec, n] = co_await socket_.async_read_some(input_room(), nothrow);
   if (ec) co_return false;
   in_end_ += n;
   co_return true;
@@ -112,8 +129,12 @@ util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
   boost::system::error_code ec;
   std::size_t n = socket_.non_blocking() ? socket_.write_some(asio::buffer(out_), ec) : 0;
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return ec;
-  out_.erase(0, n);
-  return out_.empty();
+  if (n < out_.size()) {
+    out_.erase(0, n);
+    return false;
+  }
+  out_.clear();
+  return true;
 }
 
 asio::awaitable<bool> TlsStream::flush_rest() {
@@ -173,8 +194,19 @@ asio::awaitable<boost::system::error_code> TlsStream::send_close_notify() {
 
 template <class Call>
 asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) {
-  if (fill_first && !co_await fill()) co_return Result{asio::error::connection_reset, 0};
-  for (;;) {
+  // The socket is read here rather than through fill(): one coroutine fewer per wait.
+  for (bool want_input = fill_first;;) {
+    if (want_input) {
+      // What the call made (an alert, a handshake message) goes out before the wait.
+      auto sent = flush_now();
+      if (!sent || (!*sent && !co_await flush_rest())) {
+        finished_ = true;
+        co_return Result{asio::error::connection_reset, 0};
+      }
+      auto [ec, got] = co_await socket_.async_read_some(input_room(), nothrow);
+      if (ec) co_return Result{asio::error::connection_reset, 0};
+      in_end_ += got;
+    }
     std::size_t n = 0;
     int r = call(n);
     // Reading may have produced records too (a session ticket, a key update's answer).
@@ -188,11 +220,13 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
     }
     // Output never blocks; only bytes still to come from the peer can hold a call.
     if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return Result{co_await failure(r), 0};
-    if (!co_await flush() || !co_await fill()) co_return Result{asio::error::connection_reset, 0};
+    want_input = true;
   }
 }
 
 asio::awaitable<TlsStream::Result> TlsStream::read_into(asio::mutable_buffer buffer) {
+  // An answer is over: a buffer that grew for a large one is given back.
+  if (out_.empty() && out_.capacity() > kOutputKept) std::string().swap(out_);
   // With nothing received and nothing decrypted waiting, a read could only ask for more.
   bool idle = in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0;
   return drive(idle && buffer.size() > 0, [this, buffer](std::size_t& n) {
@@ -203,8 +237,54 @@ asio::awaitable<TlsStream::Result> TlsStream::read_into(asio::mutable_buffer buf
 asio::awaitable<TlsStream::Result> TlsStream::write_from(asio::const_buffer buffer) {
   std::size_t size = std::min(buffer.size(), kWriteMax);
   return drive(false, [this, buffer, size](std::size_t& n) {
-    return size == 0 ? 1 : SSL_write_ex(ssl_, buffer.data(), size, &n);
+    if (owed_ > 0) {
+      // Their records are in `out_` already, and go with drive's flush.
+      n = std::min(owed_, buffer.size());
+      owed_ = 0;
+      return 1;
+    }
+    if (size == 0) return 1;
+    reserve_records(out_, size);
+    return SSL_write_ex(ssl_, buffer.data(), size, &n);
   });
+}
+
+std::size_t TlsStream::write_now_from(asio::const_buffer buffer, boost::system::error_code& ec) {
+  ec = {};
+  // Records left from before are sent, and these bytes written, by the awaited path.
+  if (!out_.empty() || owed_ > 0) {
+    ec = asio::error::would_block;
+    return 0;
+  }
+  std::size_t size = std::min(buffer.size(), kWriteMax);
+  if (size == 0) return 0;
+  std::size_t n = 0;
+  reserve_records(out_, size);
+  if (SSL_write_ex(ssl_, buffer.data(), size, &n) != 1) {
+    int kind = SSL_get_error(ssl_, 0);
+    ERR_clear_error();
+    if (kind == SSL_ERROR_WANT_READ && out_.empty()) {
+      // The awaited write repeats the call with the same bytes once the peer's have come.
+      ec = asio::error::would_block;
+      return 0;
+    }
+    finished_ = true;
+    (void)flush_now();  // an alert that tells the peer why, if the socket takes it
+    ec = asio::error::connection_reset;
+    return 0;
+  }
+  auto sent = flush_now();
+  if (!sent) {
+    finished_ = true;
+    ec = sent.error();
+    return 0;
+  }
+  if (!*sent) {
+    owed_ = n;
+    ec = asio::error::would_block;
+    return 0;
+  }
+  return n;
 }
 
 }  // namespace quernix::http

@@ -21,11 +21,13 @@ namespace quernix::http {
 // them returns, with one write when the socket has room. The event loop is used only to wait
 // for bytes to arrive or for room to write.
 //
-// Each operation is awaited and completes with an error code (and a byte count); none
-// throws.
+// Each awaited operation completes with an error code (and a byte count); none throws.
 class TlsStream {
  public:
   using Result = std::tuple<boost::system::error_code, std::size_t>;
+  // The most plain bytes one write takes: several full records, which leave with one system
+  // call.
+  static constexpr std::size_t kWriteMax = 128 * 1024;
 
   TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
   ~TlsStream();
@@ -44,11 +46,22 @@ class TlsStream {
                                   boost::asio::buffer_sequence_end(buffers)));
   }
 
-  // Encrypts and sends the start of the first buffer that is not empty (one record's worth).
+  // Encrypts and sends the start of the first buffer that is not empty (a few records' worth).
   template <class ConstBuffers>
   boost::asio::awaitable<Result> write_some(const ConstBuffers& buffers) {
     return write_from(first_buffer(boost::asio::buffer_sequence_begin(buffers),
                                    boost::asio::buffer_sequence_end(buffers)));
+  }
+
+  // The same without waiting: encrypts the start of the first buffer that is not empty and
+  // gives the socket what it takes at once. Returns the bytes taken when all their records
+  // went out; when some must wait for room, 0 with would_block, and the next write_some, given
+  // the same bytes, sends those records and counts the bytes they carry as its own.
+  template <class ConstBuffers>
+  std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    return write_now_from(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                       boost::asio::buffer_sequence_end(buffers)),
+                          ec);
   }
 
   // Ends the session with close_notify, so that the peer can tell the end of the data from a
@@ -81,8 +94,11 @@ class TlsStream {
   template <class Call>
   boost::asio::awaitable<Result> drive(bool fill_first, Call call);
   boost::asio::awaitable<Result> write_from(boost::asio::const_buffer buffer);
+  std::size_t write_now_from(boost::asio::const_buffer buffer, boost::system::error_code& ec);
   // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
+  // Makes room at the end of `in_` for what the socket holds.
+  boost::asio::mutable_buffer input_room();
   // Sends all of `out_`; false when the socket failed. flush_now writes what the socket takes
   // at once and tells whether all of it went, or gives the socket's error; flush_rest waits for
   // room for the rest.
@@ -98,6 +114,9 @@ class TlsStream {
   std::size_t in_begin_ = 0;
   std::size_t in_end_ = 0;
   std::string out_;
+  // Plain bytes whose records write_now made but could not send in full: the next write
+  // reports them as written once those records are out.
+  std::size_t owed_ = 0;
   // A fatal error or a failed write, after which nothing more may be sent; or the end sent.
   bool finished_ = false;
 };

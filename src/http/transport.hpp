@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -9,6 +10,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -24,8 +27,8 @@ namespace quernix::http {
 // the response writer and the connection are written once over either; these are the only
 // operations in which the two differ. Waits are put under a time limit by the caller.
 //
-// `Writer` in send_file stands for the connection's response writer: write_all(buffer),
-// wait_writable() and send_source(source, head, length).
+// `Writer` in send_file stands for the connection's response writer: write_all(buffer) and
+// wait_writable().
 
 using IoResult = std::tuple<boost::system::error_code, std::size_t>;
 
@@ -102,24 +105,21 @@ class TlsTransport {
 
   // The stream sends its records at once where the socket has room; a write takes only its
   // first buffer, so a text that is to follow its head is copied behind it (one record).
+  // Records that write_now made and the socket did not take go with the next write_some.
   static constexpr bool gathers_writes = false;
   template <class ConstBuffers>
-  std::size_t write_now(const ConstBuffers&, boost::system::error_code& ec) {
-    ec = {};
-    return 0;
+  std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    return stream_.write_now(buffers, ec);
   }
   template <class ConstBuffers>
   boost::asio::awaitable<IoResult> write_some(const ConstBuffers& buffers) {
     return stream_.write_some(buffers);
   }
 
-  // A file body is read in large pieces and written through the session.
+  // A file body is read straight behind the head, a write's worth at a time, and encrypted
+  // from where it was read.
   template <class Writer>
-  boost::asio::awaitable<bool> send_file(Writer& writer, FileSegment& file, CompletedHead& head) {
-    std::uint64_t length = file.length;
-    detail::FileSource source(std::move(file));
-    co_return co_await writer.send_source(source, head, length);
-  }
+  boost::asio::awaitable<bool> send_file(Writer& writer, FileSegment& file, CompletedHead& head);
 
   // close_notify: without it the client cannot tell an answer that runs to the close from a
   // cut. False when it could not be sent (the session or the socket had failed).
@@ -131,6 +131,31 @@ class TlsTransport {
  private:
   TlsStream stream_;
 };
+
+template <class Writer>
+boost::asio::awaitable<bool> TlsTransport::send_file(Writer& writer, FileSegment& file,
+                                                     CompletedHead& head) {
+  std::uint64_t left = file.length;
+  detail::FileSource source(std::move(file));
+  std::string& buffer = head.text;
+  std::size_t start = buffer.size();  // the head goes out with the first piece
+  do {
+    // Each write is a whole write's worth, so that no short record is made between pieces.
+    std::size_t room = start < TlsStream::kWriteMax ? TlsStream::kWriteMax - start : 0;
+    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
+    buffer.resize(start + piece);
+    for (std::size_t filled = 0; filled < piece;) {
+      std::error_code ec;
+      std::size_t n = source.read(std::span(buffer.data() + start + filled, piece - filled), ec);
+      if (ec || n == 0) co_return false;  // cut short: the client sees an incomplete answer
+      filled += n;
+    }
+    if (!co_await writer.write_all(boost::asio::buffer(buffer))) co_return false;
+    left -= piece;
+    start = 0;
+  } while (left > 0);
+  co_return true;
+}
 
 template <class Writer>
 boost::asio::awaitable<bool> PlainTransport::send_file(Writer& writer, FileSegment& file,

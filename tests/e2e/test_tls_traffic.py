@@ -152,3 +152,45 @@ def test_body_that_runs_to_the_close_ends_with_close_notify(serve, tmp_path, ide
     assert b"content-encoding: gzip" in fields
     assert not any(f.startswith((b"content-length:", b"transfer-encoding:")) for f in fields)
     assert gzip.decompress(body) == text
+
+
+# Sizes on either side of one record (16 KiB), of the largest answer sent with its head, and of
+# one write's worth of records.
+PIPELINED_SIZES = [1024, 16_384, 20_000, 40_000, 300_000, 0, 5]
+
+
+def test_pipelined_requests_in_one_segment_get_every_answer(serve, tmp_path, identity):
+    """Several requests, each in its own record, arrive together: those the server decrypts
+    ahead must be answered without waiting for more bytes, and answers of one and of many
+    records come out whole and in order."""
+    files = {}
+    for i, size in enumerate(PIPELINED_SIZES):
+        files[f"f{i}.bin"] = os.urandom(size)
+        (tmp_path / f"f{i}.bin").write_bytes(files[f"f{i}.bin"])
+    server = serve("-s", "--cert", str(identity), "--certpass", "pw")
+    with connect(server.port) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+        for name in files:
+            s.sendall(f"GET /{name} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+        # Answers are taken apart from one stream of bytes, whatever records carry them.
+        stream = b""
+        for name, data in files.items():
+            while b"\r\n\r\n" not in stream:
+                chunk = s.recv(65536)
+                assert chunk, f"closed before the answer for {name}"
+                stream += chunk
+            head, _, stream = stream.partition(b"\r\n\r\n")
+            answer = parse_response(head + b"\r\n\r\n", head_request=True)
+            assert answer.status == 200, name
+            length = int(answer.header("Content-Length"))
+            while len(stream) < length:
+                chunk = s.recv(65536)
+                assert chunk, f"closed inside the body for {name}"
+                stream += chunk
+            assert stream[:length] == data, name
+            stream = stream[length:]
+        assert stream == b""
+        # The connection is still in step: a request after the burst gets its own answer.
+        s.sendall(b"GET /f1.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        assert read_response(s).body == files["f1.bin"]
