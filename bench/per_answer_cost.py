@@ -6,8 +6,12 @@
       instructions of a run of 3000 requests minus those of a run of 1000, divided by 2000, so
       that start-up and the end cancel out.
   per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C]
+                    [--tracer strace|perf]
       The server under `strace -c -f` while wrk holds C connections for S seconds: the system
-      calls per answer, by name.
+      calls per answer, by name. strace slows the server so much that its passes differ from
+      those of a server at full speed; `--tracer perf` counts with the kernel's syscall
+      tracepoints instead (perf stat attached to the running server), which barely slows it,
+      and also counts the receives that found nothing (EAGAIN).
 """
 import argparse
 import os
@@ -98,7 +102,57 @@ def instructions(args, root, tmp):
           f"per answer {(large - small) / 2000:.0f}")
 
 
+def run_wrk(args, port):
+    threads = min(2, args.connections)
+    wrk = subprocess.run(["wrk", "-t", str(threads), "-c", str(args.connections), "-d",
+                          f"{args.seconds}s", f"http://{HOST}:{port}/1k.bin"],
+                         capture_output=True, text=True, timeout=args.seconds + 60)
+    m = re.search(r"(\d+) requests in", wrk.stdout)
+    if not m:
+        sys.exit("wrk gave no count:\n" + wrk.stdout + wrk.stderr)
+    return int(m.group(1))
+
+
+def syscalls_perf(args, root, tmp):
+    port = free_port()
+    counts = pathlib.Path(tmp) / "perf.txt"
+    proc = subprocess.Popen([args.binary, "-s", "--threads", str(args.threads), "--ip", HOST,
+                             "-p", str(port), str(root)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_port(port, proc)
+        # The worker threads exist once the server listens; perf counts each of them.
+        perf = subprocess.Popen(["perf", "stat", "-x", ",", "-o", str(counts),
+                                 "-e", "syscalls:sys_enter_*", "-e", "syscalls:sys_exit_recvfrom",
+                                 "--filter", "ret == -11", "-p", str(proc.pid)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        try:
+            answers = run_wrk(args, port)
+        finally:
+            perf.send_signal(signal.SIGINT)
+            perf.wait(timeout=60)
+    finally:
+        stop(proc)
+    print(f"answers: {answers}")
+    total = 0
+    for line in counts.read_text().splitlines():
+        cols = line.split(",")
+        if len(cols) < 3 or not cols[0].isdigit() or int(cols[0]) == 0:
+            continue
+        count, event = int(cols[0]), cols[2]
+        if event == "syscalls:sys_exit_recvfrom":
+            name = "recvfrom EAGAIN"
+        else:
+            name = event.removeprefix("syscalls:sys_enter_")
+            total += count
+        print(f"{name:<16} {count:>9} {count / answers:8.3f} per answer")
+    print(f"{'all':<16} {total:>9} {total / answers:8.3f} per answer")
+
+
 def syscalls(args, root, tmp):
+    if args.tracer == "perf":
+        return syscalls_perf(args, root, tmp)
     port = free_port()
     trace = pathlib.Path(tmp) / "strace.txt"
     proc = subprocess.Popen(["strace", "-c", "-f", "-o", str(trace), args.binary, "-s",
@@ -133,6 +187,7 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--tracer", choices=["strace", "perf"], default="strace")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         root = make_root(os.path.join(tmp, "root"))
