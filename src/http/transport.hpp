@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -60,11 +61,17 @@ class PlainTransport {
     return boost::asio::async_initiate<decltype(nothrow),
                                        void(boost::system::error_code, std::size_t)>(
         [this, buffer, start](auto handler) {
-          boost::asio::post(socket_.get_executor(),
-                            [this, buffer, start, handler = std::move(handler)]() mutable {
-                              start();
-                              socket_.async_read_some(buffer, std::move(handler));
-                            });
+          // Posted straight to the worker's loop where it is one, past the executor's wrapper.
+          auto executor = socket_.get_executor();
+          auto* loop = executor.target<boost::asio::io_context::executor_type>();
+          auto later = [this, buffer, start, handler = std::move(handler)]() mutable {
+            start();
+            socket_.async_read_some(buffer, std::move(handler));
+          };
+          if (loop)
+            boost::asio::post(*loop, std::move(later));
+          else
+            boost::asio::post(executor, std::move(later));
         },
         nothrow);
   }
