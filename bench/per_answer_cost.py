@@ -6,9 +6,12 @@
       instructions of a run of 3000 requests minus those of a run of 1000, divided by 2000, so
       that start-up and the end cancel out.
   per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C] [--tls]
-                                     [--log FILE]
+                                     [--log FILE] [--tracer strace|perf]
       The server under `strace -c -f` while wrk holds C connections for S seconds: the system
-      calls per answer, by name.
+      calls per answer, by name. strace slows the server so much that its passes differ from
+      those of a server at full speed; `--tracer perf` counts with the kernel's syscall
+      tracepoints instead (perf stat attached to the running server), which barely slows it,
+      and also counts the receives that found nothing (EAGAIN).
 
   Without --log the server runs silent (-s). With --log it prints its request log, one line per
   answer, to FILE (/dev/null, or a file, which is truncated first and left behind).
@@ -191,7 +194,60 @@ def instructions(args, root, tmp):
               f"answer; around them: {total - calls:.0f} per answer")
 
 
+def run_wrk(args, port):
+    threads = min(2, args.connections)
+    scheme = "https" if args.tls else "http"
+    wrk = subprocess.run(["wrk", "-t", str(threads), "-c", str(args.connections), "-d",
+                          f"{args.seconds}s", f"{scheme}://{HOST}:{port}/1k.bin"],
+                         capture_output=True, text=True, timeout=args.seconds + 60)
+    m = re.search(r"(\d+) requests in", wrk.stdout)
+    if not m:
+        sys.exit("wrk gave no count:\n" + wrk.stdout + wrk.stderr)
+    return int(m.group(1))
+
+
+def syscalls_perf(args, root, tmp):
+    port = free_port()
+    counts = pathlib.Path(tmp) / "perf.txt"
+    log = open_log(args)
+    proc = subprocess.Popen(server_command(args, root, port, args.threads, tmp),
+                            stdout=log, stderr=subprocess.DEVNULL)
+    if log is not subprocess.DEVNULL:
+        log.close()
+    try:
+        wait_for_port(port, proc)
+        # The worker threads exist once the server listens; perf counts each of them.
+        perf = subprocess.Popen(["perf", "stat", "-x", ",", "-o", str(counts),
+                                 "-e", "syscalls:sys_enter_*", "-e", "syscalls:sys_exit_recvfrom",
+                                 "--filter", "ret == -11", "-p", str(proc.pid)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        try:
+            answers = run_wrk(args, port)
+        finally:
+            perf.send_signal(signal.SIGINT)
+            perf.wait(timeout=60)
+    finally:
+        stop(proc)
+    print(f"answers: {answers}")
+    total = 0
+    for line in counts.read_text().splitlines():
+        cols = line.split(",")
+        if len(cols) < 3 or not cols[0].isdigit() or int(cols[0]) == 0:
+            continue
+        count, event = int(cols[0]), cols[2]
+        if event == "syscalls:sys_exit_recvfrom":
+            name = "recvfrom EAGAIN"
+        else:
+            name = event.removeprefix("syscalls:sys_enter_")
+            total += count
+        print(f"{name:<16} {count:>9} {count / answers:8.3f} per answer")
+    print(f"{'all':<16} {total:>9} {total / answers:8.3f} per answer")
+
+
 def syscalls(args, root, tmp):
+    if args.tracer == "perf":
+        return syscalls_perf(args, root, tmp)
     port = free_port()
     trace = pathlib.Path(tmp) / "strace.txt"
     log = open_log(args)
@@ -233,6 +289,7 @@ def main():
     parser.add_argument("--tls", action="store_true", help="HTTPS instead of plain HTTP")
     parser.add_argument("--log", metavar="FILE",
                         help="run with the request log on, written to FILE (e.g. /dev/null)")
+    parser.add_argument("--tracer", choices=["strace", "perf"], default="strace")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         root = make_root(os.path.join(tmp, "root"))

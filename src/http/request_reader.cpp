@@ -27,14 +27,36 @@ bool expects_continue(const bhttp::request_header<>& head) {
 
 }  // namespace
 
+// The event loop tries a read at once before it waits for the socket to become readable. After
+// a read that emptied the socket (an answer is usually written in between) that try would find
+// nothing yet, so it is put after the work already queued, the other connections' answers of
+// this pass: by then the next request has often come, and otherwise the read waits as before.
+// (A wait for readability instead of the try saves nothing: the loop starts each such wait
+// with an epoll_ctl of its own.) A read that succeeds at its first try completes through the
+// loop's queue, after the other reads put off with it, so a pass's shared files are still
+// opened after every request answered in that pass had arrived.
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit) {
-  limits_.reading(limit);
-  auto [ec, n] = co_await transport_.read_some(buffer_.prepare(kReadChunk));
+  auto buffer = buffer_.prepare(kReadChunk);
+  const bool later = Transport::short_read_drains && drained_;
+  if (!later) limits_.reading(limit);
+  IoResult result;
+  if constexpr (Transport::short_read_drains) {
+    // Two statements: with a co_await in each arm of ?: GCC 12 made a read here that never ended.
+    if (later) {
+      result = co_await transport_.read_some_later(buffer, [&] { limits_.reading(limit); });
+    } else {
+      result = co_await transport_.read_some(buffer);
+    }
+  } else {
+    result = co_await transport_.read_some(buffer);
+  }
+  auto [ec, n] = result;
   limits_.done();
   if (ec) co_return false;
   limits_.bytes_arrived();
   buffer_.commit(n);
+  drained_ = n < kReadChunk;
   co_return true;
 }
 

@@ -61,6 +61,9 @@ class RequestReader final : public BodyReader {
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   bool continue_pending_ = false;
+  // The last read into the buffer gave fewer bytes than it asked for; where the transport's
+  // short read empties the socket, the next one is put off (see fill).
+  bool drained_ = false;
   // A body of announced length is read past the parser, straight into the reader's buffer;
   // this many of its bytes are still to come.
   std::optional<std::uint64_t> direct_body_;

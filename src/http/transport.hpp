@@ -6,7 +6,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
@@ -48,8 +50,33 @@ class PlainTransport {
   std::size_t read_now(boost::asio::mutable_buffer buffer, boost::system::error_code& ec) {
     return socket_.read_some(buffer, ec);
   }
+  // A read that gives fewer bytes than asked for has emptied the socket's receive queue.
+  static constexpr bool short_read_drains = true;
   boost::asio::awaitable<IoResult> read_some(boost::asio::mutable_buffer buffer) {
     return socket_.async_read_some(buffer, nothrow);
+  }
+  // read_some, started only once the event loop has run the work already queued. `start` is
+  // called just before the read starts: a time limit set there cannot run out while there is
+  // no read yet for it to cancel.
+  template <class Start>
+  boost::asio::awaitable<IoResult> read_some_later(boost::asio::mutable_buffer buffer,
+                                                   Start start) {
+    return boost::asio::async_initiate<decltype(nothrow),
+                                       void(boost::system::error_code, std::size_t)>(
+        [this, buffer, start](auto handler) {
+          // Posted straight to the worker's loop where it is one, past the executor's wrapper.
+          auto executor = socket_.get_executor();
+          auto* loop = executor.target<boost::asio::io_context::executor_type>();
+          auto later = [this, buffer, start, handler = std::move(handler)]() mutable {
+            start();
+            socket_.async_read_some(buffer, std::move(handler));
+          };
+          if (loop)
+            boost::asio::post(*loop, std::move(later));
+          else
+            boost::asio::post(executor, std::move(later));
+        },
+        nothrow);
   }
 
   // Most answers fit in the socket's send buffer: write_now writes what the socket takes at
@@ -99,6 +126,8 @@ class TlsTransport {
     ec = boost::asio::error::would_block;
     return 0;
   }
+  // A read ends with its record, whatever the socket and the session still hold.
+  static constexpr bool short_read_drains = false;
   boost::asio::awaitable<IoResult> read_some(boost::asio::mutable_buffer buffer) {
     return stream_.read_some(buffer);
   }
