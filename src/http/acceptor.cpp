@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <tuple>
 
 namespace quernix::http {
 
@@ -14,6 +15,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// Connections taken from the listen queue in one pass of the event loop.
+constexpr std::size_t kAcceptBurst = 64;
 // Connections closed at a time when descriptors run short.
 constexpr std::size_t kShedBatch = 16;
 // With only the reserve left, connections that have waited this long are closed; while none
@@ -65,18 +68,35 @@ void serve(tcp::socket socket, AcceptEnv& env) {
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
   asio::steady_timer timer(acceptor.get_executor());
+  // The accepts after the first of a burst return at once when the queue is empty.
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
+  if (ec) co_return;
   auto backoff = kFirstBackoff;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(nothrow);
-    if (!ec) {
+    tcp::socket socket(acceptor.get_executor());
+    std::tie(ec, socket) = co_await acceptor.async_accept(nothrow);
+    // A pass of the event loop takes what waits in the listen queue, up to a burst: one
+    // connection a pass falls behind a crowd connecting at once, and the kernel drops what
+    // overflows the queue, which its clients see as a second's wait for a retransmission.
+    bool paused = false;
+    for (std::size_t taken = 1; !ec; ++taken) {
       bool low = env.reserve.running_low(socket.native_handle());
       serve(std::move(socket), env);
-      if (!low || make_room(env, Clock::now() - kLongWait) > 0) {
-        backoff = kFirstBackoff;
-        continue;
+      if (low && make_room(env, Clock::now() - kLongWait) == 0) {
+        // The reserve is for the work of the connections already here (files to open):
+        // take no more until some have finished or waited long enough to be closed.
+        paused = true;
+        break;
       }
-      // The reserve is for the work of the connections already here (files to open): take
-      // no more until some have finished or waited long enough to be closed.
+      backoff = kFirstBackoff;
+      if (taken == kAcceptBurst) break;
+      socket = acceptor.accept(ec);
+    }
+    if (paused) {
+      // Waits below, as when nothing can be closed.
+    } else if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
+      continue;
     } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       co_return;
     } else if (out_of_descriptors(ec) && make_room(env, Clock::now() - kBriefWait) > 0) {
