@@ -59,7 +59,6 @@ class Connection {
   RequestReader<Transport> reader_;
   tcp::endpoint local_;
   asio::ip::address peer_;
-  std::string head_buffer_;
 };
 
 template <class Transport>
@@ -131,11 +130,10 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   bool keep_alive = reader_.keep_alive() && reader_.body_complete();
   ResponseContext context{request.method() == Verb::head, http11, keep_alive,
                           env_.worker.http_date(), inline_room(response.body)};
-  CompletedHead head = complete_response(response, context, std::move(head_buffer_));
-  if (!co_await writer_.send(response, head)) co_return false;
-  // Keep the storage of an ordinary head for the next answer, not that of a long text.
-  if (head.text.capacity() <= 2 * kInlineFile) head_buffer_ = std::move(head.text);
-  co_return head.keep_alive;
+  CompletedHead head = complete_response(response, context, env_.worker.lend_head_buffer());
+  bool sent = co_await writer_.send(response, head);
+  env_.worker.return_head_buffer(std::move(head.text));
+  co_return sent&& head.keep_alive;
 }
 
 template <class Transport>

@@ -18,7 +18,11 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Reads for a body take large pieces; reads for a head start small, as heads are, and grow
+// only for a head that does not fit, so that a connection waiting for its next request holds
+// little.
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kHeadRead = 1024;
 
 bool expects_continue(const bhttp::request_header<>& head) {
   auto it = head.find(Field::expect);
@@ -28,9 +32,9 @@ bool expects_continue(const bhttp::request_header<>& head) {
 }  // namespace
 
 template <class Transport>
-asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit) {
+asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std::size_t room) {
   limits_.reading(limit);
-  auto [ec, n] = co_await transport_.read_some(buffer_.prepare(kReadChunk));
+  auto [ec, n] = co_await transport_.read_some(buffer_.prepare(room));
   limits_.done();
   if (ec) co_return false;
   limits_.bytes_arrived();
@@ -40,6 +44,9 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit) {
 
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
+  // The large storage of a body read before, or of a long head, is not kept while the
+  // connection waits; bytes that wait in it already are.
+  if (buffer_.size() == 0 && buffer_.capacity() > kHeadRead) buffer_.shrink_to_fit();
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
@@ -83,7 +90,10 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
     } else if (deadline.waiting() != Deadline::Waiting::head) {
       deadline.waiting(Deadline::Waiting::head);
     }
-    if (!co_await fill(limit)) co_return false;
+    // The room left, or a small read more: a long head grows the buffer as it arrives.
+    if (!co_await fill(limit, std::max(kHeadRead, buffer_.capacity() - buffer_.size()))) {
+      co_return false;
+    }
   }
 }
 
@@ -145,7 +155,7 @@ asio::awaitable<std::size_t> RequestReader<Transport>::read(std::span<char> out,
         co_return 0;
       }
     }
-    if (!co_await fill(limits_.settings().read_timeout)) {
+    if (!co_await fill(limits_.settings().read_timeout, kReadChunk)) {
       ec = read_failure();
       co_return 0;
     }

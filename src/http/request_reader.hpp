@@ -49,8 +49,8 @@ class RequestReader final : public BodyReader {
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-  // Reads more bytes into the buffer within `limit`; false when none came.
-  boost::asio::awaitable<bool> fill(Clock::duration limit);
+  // Reads up to `room` more bytes into the buffer within `limit`; false when none came.
+  boost::asio::awaitable<bool> fill(Clock::duration limit, std::size_t room);
   boost::asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
   // What a failed read means for the handler.
   std::error_code read_failure() const;

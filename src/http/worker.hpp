@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/pass_files.hpp"
 
@@ -81,6 +82,14 @@ class Worker {
   // The files opened in the current pass of the event loop, forgotten when it ends.
   util::PassFiles& pass_files() { return pass_files_; }
 
+  // Storage for the head of an answer, lent for as long as the answer is sent. An answer
+  // usually leaves in one write, so a few of these serve all the worker's connections, and
+  // none is held by a connection that waits for its next request.
+  std::string lend_head_buffer();
+  // Takes back storage lent before (or any other); keeps it unless it grew large or enough
+  // are kept already.
+  void return_head_buffer(std::string buffer);
+
  private:
   void tick();
 
@@ -90,6 +99,7 @@ class Worker {
   std::time_t date_second_ = -1;
   std::string date_;
   util::PassFiles pass_files_;
+  std::vector<std::string> head_buffers_;
 };
 
 }  // namespace quernix::http
