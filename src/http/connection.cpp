@@ -1,7 +1,6 @@
 #include "http/connection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -95,7 +94,7 @@ asio::awaitable<void> Connection<Transport>::run() {
     if (!co_await reader_.read_head(first)) break;
     if (!co_await serve_request()) break;
   }
-  if (limits_.idle_ended()) {
+  if (limits_.idle_ended() || reader_.peer_closed()) {
     // Nothing of the client's waits to be read: only the session is to be ended.
     co_await end_session();
   } else if (!limits_.expired()) {
@@ -151,7 +150,7 @@ asio::awaitable<void> Connection<Transport>::linger() {
   if (!co_await end_session()) co_return;
   boost::system::error_code ignored;  // a socket whose write side cannot be shut is closing
   socket().shutdown(tcp::socket::shutdown_send, ignored);
-  std::array<char, 16 * 1024> sink;
+  auto sink = env_.worker.discard_buffer();
   std::size_t drained = 0;
   // Each read has the linger limit, and all of them together a few times that, so that a
   // client trickling bytes cannot hold a closing connection for long.
@@ -160,7 +159,8 @@ asio::awaitable<void> Connection<Transport>::linger() {
     const auto now = Clock::now();
     if (now >= end) break;
     limits_.reading(std::min<Clock::duration>(env_.settings.linger_timeout, end - now));
-    auto [ec, n] = co_await socket().async_read_some(asio::buffer(sink), nothrow);
+    auto [ec, n] =
+        co_await socket().async_read_some(asio::buffer(sink.data(), sink.size()), nothrow);
     limits_.done();
     if (ec) break;  // the client closed, or the limit ran out: the connection closes
     drained += n;

@@ -36,6 +36,7 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std:
   limits_.reading(limit);
   auto [ec, n] = co_await transport_.read_some(buffer_.prepare(room));
   limits_.done();
+  peer_closed_ = ec == asio::error::eof;
   if (ec) co_return false;
   limits_.bytes_arrived();
   buffer_.commit(n);

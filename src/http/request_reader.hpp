@@ -42,6 +42,8 @@ class RequestReader final : public BodyReader {
   bool body_complete() const { return direct_body_ ? *direct_body_ == 0 : parser_->is_done(); }
   // The client allows a further request on the connection.
   bool keep_alive() const { return parser_->keep_alive(); }
+  // The last read found the end of what the client sends: nothing of its waits to be read.
+  bool peer_closed() const { return peer_closed_; }
 
   // The handler's reader of the body.
   boost::asio::awaitable<std::size_t> read(std::span<char> out, std::error_code& ec) override;
@@ -61,6 +63,7 @@ class RequestReader final : public BodyReader {
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   bool continue_pending_ = false;
+  bool peer_closed_ = false;
   // A body of announced length is read past the parser, straight into the reader's buffer;
   // this many of its bytes are still to come.
   std::optional<std::uint64_t> direct_body_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,10 @@ class Worker {
   // are kept already.
   void return_head_buffer(std::string buffer);
 
+  // Where closing connections read what they discard. The reads of all of them may share it:
+  // each is done on this thread as its socket becomes readable, and no one looks at the bytes.
+  std::span<char> discard_buffer() { return discard_; }
+
  private:
   void tick();
 
@@ -100,6 +106,7 @@ class Worker {
   std::string date_;
   util::PassFiles pass_files_;
   std::vector<std::string> head_buffers_;
+  std::array<char, 16 * 1024> discard_;
 };
 
 }  // namespace quernix::http
