@@ -46,11 +46,10 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std:
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
   // The large storage of a body read before, or of a long head, is not kept while the
-  // connection waits; bytes that wait in it already are.
+  // connection waits for its next request; bytes that wait in it already are.
   if (buffer_.size() == 0 && buffer_.capacity() > kHeadRead) buffer_.shrink_to_fit();
-  parser_.emplace();
-  parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(boost::none);
+  // Nor is a parser: one is made when the head's first bytes are there.
+  parser_.reset();
   const ServerSettings& settings = limits_.settings();
   Deadline& deadline = limits_.deadline();
   // The parser applies its limit to each call and consumes complete fields as it goes, so a
@@ -61,6 +60,11 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
   for (;;) {
     if (buffer_.size() > 0) {
       if (!head_end) head_end = Clock::now() + settings.head_timeout;
+      if (!parser_) {
+        parser_ = std::make_unique<Parser>();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(boost::none);
+      }
       beast::error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);

@@ -6,6 +6,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -61,7 +62,8 @@ class RequestReader final : public BodyReader {
   ConnectionLimits& limits_;
   ResponseWriter<Transport>& writer_;
   boost::beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  // The parser of the request in progress; none while the connection waits for one.
+  std::unique_ptr<Parser> parser_;
   bool continue_pending_ = false;
   bool peer_closed_ = false;
   // A body of announced length is read past the parser, straight into the reader's buffer;
