@@ -1,14 +1,11 @@
 #include "http/request_reader.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <string_view>
-#include <type_traits>
 
 #include "http/transport.hpp"
 
@@ -26,12 +23,6 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 // little.
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kHeadRead = 1024;
-
-// Over plain TCP a wait for a head's first bytes holds no storage: the socket is waited on
-// first, then read at once into storage made for what came. A TLS session decrypts only
-// through its stream, whose read takes the storage along into the wait.
-template <class Transport>
-constexpr bool waits_without_storage = std::is_same_v<Transport, PlainTransport>;
 
 bool expects_continue(const bhttp::request_header<>& head) {
   auto it = head.find(Field::expect);
@@ -54,12 +45,9 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std:
 
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
-  // No storage is kept while the connection waits for its next request (bytes that wait in
-  // it already are): over plain TCP the wait needs none, and over TLS only a small one.
-  if (buffer_.size() == 0 &&
-      buffer_.capacity() > (waits_without_storage<Transport> ? 0 : kHeadRead)) {
-    buffer_.shrink_to_fit();
-  }
+  // The large storage of a body read before, or of a long head, is not kept while the
+  // connection waits for its next request; bytes that wait in it already are.
+  if (buffer_.size() == 0 && buffer_.capacity() > kHeadRead) buffer_.shrink_to_fit();
   // Nor is a parser: one is made when the head's first bytes are there.
   parser_.reset();
   const ServerSettings& settings = limits_.settings();
@@ -107,41 +95,10 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
     } else if (deadline.waiting() != Deadline::Waiting::head) {
       deadline.waiting(Deadline::Waiting::head);
     }
-    if (waits_without_storage<Transport> && buffer_.size() == 0) {
-      if (!co_await first_bytes(limit)) co_return false;
-      continue;
-    }
     // The room left, or a small read more: a long head grows the buffer as it arrives.
-    if (!co_await fill(limit, head_room())) co_return false;
-  }
-}
-
-template <class Transport>
-std::size_t RequestReader<Transport>::head_room() const {
-  return std::max(kHeadRead, buffer_.capacity() - buffer_.size());
-}
-
-template <class Transport>
-asio::awaitable<bool> RequestReader<Transport>::first_bytes(Clock::duration limit) {
-  limits_.reading(limit);
-  auto [ec] = co_await transport_.socket().async_wait(asio::socket_base::wait_read,
-                                                      asio::as_tuple(asio::use_awaitable));
-  limits_.done();
-  if (ec) co_return false;
-  // Takes what the socket holds: a read that fills the room given may leave more behind.
-  for (;;) {
-    std::size_t room = head_room();
-    boost::system::error_code error;
-    std::size_t n = transport_.read_now(buffer_.prepare(room), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) co_return true;
-    if (error) {
-      peer_closed_ = error == asio::error::eof;
-      // Bytes taken before stay to be parsed; the failure is met again by the next read.
-      co_return buffer_.size() > 0;
+    if (!co_await fill(limit, std::max(kHeadRead, buffer_.capacity() - buffer_.size()))) {
+      co_return false;
     }
-    buffer_.commit(n);
-    limits_.bytes_arrived();
-    if (n < room) co_return true;
   }
 }
 

@@ -54,11 +54,6 @@ class RequestReader final : public BodyReader {
 
   // Reads up to `room` more bytes into the buffer within `limit`; false when none came.
   boost::asio::awaitable<bool> fill(Clock::duration limit, std::size_t room);
-  // Waits within `limit` for the socket to be readable and takes what it holds; false when
-  // the wait failed or the client closed or failed before any byte.
-  boost::asio::awaitable<bool> first_bytes(Clock::duration limit);
-  // What a read for a head asks for: the room left, or a small read more.
-  std::size_t head_room() const;
   boost::asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
   // What a failed read means for the handler.
   std::error_code read_failure() const;
