@@ -18,11 +18,13 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-// Reads for a body take large pieces; reads for a head start small, as heads are, and grow
-// only for a head that does not fit, so that a connection waiting for its next request holds
-// little.
+// Reads for a body take large pieces. Reads for a head start small, as most heads are, and
+// grow only for a head that does not fit; storage that grew for a long head is kept for the
+// connection's next heads, larger storage (a body's) is given up once it is empty. So a
+// connection waiting for its next request holds about what its client's heads take.
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kHeadRead = 1024;
+constexpr std::size_t kFirstHeadRead = 256;
+constexpr std::size_t kKeptHeadStorage = 4 * 1024;
 
 bool expects_continue(const bhttp::request_header<>& head) {
   auto it = head.find(Field::expect);
@@ -45,9 +47,9 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std:
 
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
-  // The large storage of a body read before, or of a long head, is not kept while the
-  // connection waits for its next request; bytes that wait in it already are.
-  if (buffer_.size() == 0 && buffer_.capacity() > kHeadRead) buffer_.shrink_to_fit();
+  // The large storage of a body read before is not kept while the connection waits for its
+  // next request; bytes that wait in it already are.
+  if (buffer_.size() == 0 && buffer_.capacity() > kKeptHeadStorage) buffer_.shrink_to_fit();
   // Nor is a parser: one is made when the head's first bytes are there.
   parser_.reset();
   const ServerSettings& settings = limits_.settings();
@@ -96,7 +98,7 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
       deadline.waiting(Deadline::Waiting::head);
     }
     // The room left, or a small read more: a long head grows the buffer as it arrives.
-    if (!co_await fill(limit, std::max(kHeadRead, buffer_.capacity() - buffer_.size()))) {
+    if (!co_await fill(limit, std::max(kFirstHeadRead, buffer_.capacity() - buffer_.size()))) {
       co_return false;
     }
   }
