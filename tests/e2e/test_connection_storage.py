@@ -1,7 +1,8 @@
 """What a kept connection holds between its requests: heads read in small pieces that grow for a
-long head, a large read buffer given up once it is empty, head storage lent by the worker for
-one answer at a time, and connections taken from the listen queue in bursts. Every one of these
-must still answer each request whole, in order, with its own bytes."""
+long head, storage kept for the next heads, a large read buffer given up once it is empty, no
+parser while it waits, head storage lent by the worker for one answer at a time, and
+connections taken from the listen queue in bursts. Every one of these must still answer each
+request whole, in order, with its own bytes."""
 
 import hashlib
 import socket
@@ -53,8 +54,9 @@ def files(tmp_path):
     return tmp_path
 
 
-# Head sizes around the first read (1 KiB) and far past it, up to near the 64 KiB head limit.
-HEAD_SIZES = [60, 1023, 1024, 1025, 5000, 40000, 60000]
+# Head sizes around the first read (256 bytes), around the storage kept between requests
+# (4 KiB), and far past it, up to near the 64 KiB head limit.
+HEAD_SIZES = [60, 255, 256, 257, 1500, 4095, 4096, 4097, 40000, 60000]
 
 
 @pytest.mark.parametrize("size", HEAD_SIZES)
@@ -71,12 +73,14 @@ def test_heads_of_any_size_are_read_whole_and_the_next_request_after_them(serve,
                 s.sendall(long_head[at:at + piece])
                 time.sleep(0.002)
         assert read_answers(s, 1) == [b"first file"]
-        # After a long head the connection reads small again and still serves.
+        # After a long head, a short one and another long one over the storage kept or given up.
         s.sendall(request_bytes("/b.txt"))
         assert read_answers(s, 1) == [b"the second"]
+        s.sendall(long_head)
+        assert read_answers(s, 1) == [b"first file"]
 
 
-@pytest.mark.parametrize("first_size", [60, 1024, 3000, 50000])
+@pytest.mark.parametrize("first_size", [60, 256, 3000, 5000, 50000])
 def test_a_request_pipelined_behind_another_is_kept_when_the_buffer_shrinks(serve, files,
                                                                             first_size):
     server = serve("-s")
