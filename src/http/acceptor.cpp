@@ -1,10 +1,12 @@
 #include "http/acceptor.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <tuple>
 
 namespace quernix::http {
 
@@ -14,6 +16,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// Connections taken from the listen queue in one pass of the event loop.
+constexpr std::size_t kAcceptBurst = 64;
 // Connections closed at a time when descriptors run short.
 constexpr std::size_t kShedBatch = 16;
 // With only the reserve left, connections that have waited this long are closed; while none
@@ -30,8 +34,15 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
 }
 
-// A connection that fails in an unforeseen way is closed; the server goes on.
-void drop_failure(const std::exception_ptr&) {}
+// How many more connections than the least busy worker a worker takes in one burst: enough
+// to take a crowd quickly, few enough that the workers woken with it share it.
+constexpr std::size_t kShareSlack = 8;
+
+bool has_its_share(const AcceptEnv& env) {
+  std::size_t least = env.worker.connections();
+  for (const auto& other : env.workers) least = std::min(least, other->connections());
+  return env.worker.connections() > least + kShareSlack;
+}
 
 // Closes up to a batch of connections that have waited for their client since `since` or
 // longer, here first, then asks the other workers for the rest. Gives how many were closed
@@ -54,10 +65,13 @@ void serve(tcp::socket socket, AcceptEnv& env) {
   socket.set_option(tcp::no_delay(true), ignored);
   ConnectionEnv connection{env.worker, env.chain, env.settings};
   auto& context = env.worker.context();
+  env.worker.connection_started();
+  // A connection that fails in an unforeseen way is closed; the server goes on.
+  auto ended = [&worker = env.worker](const std::exception_ptr&) { worker.connection_ended(); };
   if (env.tls) {
-    asio::co_spawn(context, serve_tls(std::move(socket), *env.tls, connection), drop_failure);
+    asio::co_spawn(context, serve_tls(std::move(socket), *env.tls, connection), ended);
   } else {
-    asio::co_spawn(context, serve_plain(std::move(socket), connection), drop_failure);
+    asio::co_spawn(context, serve_plain(std::move(socket), connection), ended);
   }
 }
 
@@ -65,21 +79,40 @@ void serve(tcp::socket socket, AcceptEnv& env) {
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
   asio::steady_timer timer(acceptor.get_executor());
+  // The accepts after the first of a burst return at once when the queue is empty.
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
+  if (ec) co_return;
   auto backoff = kFirstBackoff;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(nothrow);
-    if (!ec) {
+    tcp::socket socket(acceptor.get_executor());
+    std::tie(ec, socket) = co_await acceptor.async_accept(nothrow);
+    // A pass of the event loop takes what waits in the listen queue, up to a burst: one
+    // connection a pass falls behind a crowd connecting at once, and the kernel drops what
+    // overflows the queue, which its clients see as a second's wait for a retransmission.
+    bool paused = false;
+    for (std::size_t taken = 1; !ec; ++taken) {
       bool low = env.reserve.running_low(socket.native_handle());
       serve(std::move(socket), env);
-      if (!low || make_room(env, Clock::now() - kLongWait) > 0) {
-        backoff = kFirstBackoff;
-        // One connection per turn: the other workers woken by the same arrivals take the
-        // next ones, so a burst of connections spreads over the workers that are free.
-        co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
-        continue;
+      if (low && make_room(env, Clock::now() - kLongWait) == 0) {
+        // The reserve is for the work of the connections already here (files to open):
+        // take no more until some have finished or waited long enough to be closed.
+        paused = true;
+        break;
       }
-      // The reserve is for the work of the connections already here (files to open): take
-      // no more until some have finished or waited long enough to be closed.
+      backoff = kFirstBackoff;
+      if (taken == kAcceptBurst || has_its_share(env)) break;
+      socket = acceptor.accept(ec);
+    }
+    if (paused) {
+      // Waits below, as when nothing can be closed.
+    } else if (!ec) {
+      // A burst ended with connections still waiting, perhaps: the other workers woken with
+      // them take the next ones while this one answers what it took.
+      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+      continue;
+    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      continue;
     } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       co_return;
     } else if (out_of_descriptors(ec) && make_room(env, Clock::now() - kBriefWait) > 0) {

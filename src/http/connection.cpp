@@ -1,7 +1,6 @@
 #include "http/connection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -60,7 +59,6 @@ class Connection {
   tcp::endpoint local_;
   asio::ip::address peer_;
   OriginMemo origin_memo_;
-  std::string head_buffer_;
 };
 
 template <class Transport>
@@ -97,7 +95,7 @@ asio::awaitable<void> Connection<Transport>::run() {
     if (!co_await reader_.read_head(first)) break;
     if (!co_await serve_request()) break;
   }
-  if (limits_.idle_ended()) {
+  if (limits_.idle_ended() || reader_.peer_closed()) {
     // Nothing of the client's waits to be read: only the session is to be ended.
     co_await end_session();
   } else if (!limits_.expired()) {
@@ -133,11 +131,10 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   bool keep_alive = reader_.keep_alive() && reader_.body_complete();
   ResponseContext context{request.method() == Verb::head, http11, keep_alive,
                           env_.worker.http_date(), inline_room(response.body)};
-  CompletedHead head = complete_response(response, context, std::move(head_buffer_));
-  if (!co_await writer_.send(response, head)) co_return false;
-  // Keep the storage of an ordinary head for the next answer, not that of a long text.
-  if (head.text.capacity() <= 2 * kInlineFile) head_buffer_ = std::move(head.text);
-  co_return head.keep_alive;
+  CompletedHead head = complete_response(response, context, env_.worker.lend_head_buffer());
+  bool sent = co_await writer_.send(response, head);
+  env_.worker.return_head_buffer(std::move(head.text));
+  co_return sent&& head.keep_alive;
 }
 
 template <class Transport>
@@ -155,7 +152,7 @@ asio::awaitable<void> Connection<Transport>::linger() {
   if (!co_await end_session()) co_return;
   boost::system::error_code ignored;  // a socket whose write side cannot be shut is closing
   socket().shutdown(tcp::socket::shutdown_send, ignored);
-  std::array<char, 16 * 1024> sink;
+  auto sink = env_.worker.discard_buffer();
   std::size_t drained = 0;
   // Each read has the linger limit, and all of them together a few times that, so that a
   // client trickling bytes cannot hold a closing connection for long.
@@ -164,7 +161,8 @@ asio::awaitable<void> Connection<Transport>::linger() {
     const auto now = Clock::now();
     if (now >= end) break;
     limits_.reading(std::min<Clock::duration>(env_.settings.linger_timeout, end - now));
-    auto [ec, n] = co_await socket().async_read_some(asio::buffer(sink), nothrow);
+    auto [ec, n] =
+        co_await socket().async_read_some(asio::buffer(sink.data(), sink.size()), nothrow);
     limits_.done();
     if (ec) break;  // the client closed, or the limit ran out: the connection closes
     drained += n;

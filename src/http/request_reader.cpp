@@ -18,7 +18,13 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Reads for a body take large pieces. Reads for a head start small, as most heads are, and
+// grow only for a head that does not fit; storage that grew for a long head is kept for the
+// connection's next heads, larger storage (a body's) is given up once it is empty. So a
+// connection waiting for its next request holds about what its client's heads take.
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kFirstHeadRead = 256;
+constexpr std::size_t kKeptHeadStorage = 4 * 1024;
 
 bool expects_continue(const bhttp::request_header<>& head) {
   auto it = head.find(Field::expect);
@@ -36,8 +42,8 @@ bool expects_continue(const bhttp::request_header<>& head) {
 // loop's queue, after the other reads put off with it, so a pass's shared files are still
 // opened after every request answered in that pass had arrived.
 template <class Transport>
-asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit) {
-  auto buffer = buffer_.prepare(kReadChunk);
+asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std::size_t room) {
+  auto buffer = buffer_.prepare(room);
   const bool later = Transport::short_read_drains && drained_;
   if (!later) limits_.reading(limit);
   IoResult result;
@@ -53,18 +59,21 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit) {
   }
   auto [ec, n] = result;
   limits_.done();
+  peer_closed_ = ec == asio::error::eof;
   if (ec) co_return false;
   limits_.bytes_arrived();
   buffer_.commit(n);
-  drained_ = n < kReadChunk;
+  drained_ = n < room;
   co_return true;
 }
 
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
-  parser_.emplace();
-  parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(boost::none);
+  // The large storage of a body read before is not kept while the connection waits for its
+  // next request; bytes that wait in it already are.
+  if (buffer_.size() == 0 && buffer_.capacity() > kKeptHeadStorage) buffer_.shrink_to_fit();
+  // Nor is a parser: one is made when the head's first bytes are there.
+  parser_.reset();
   const ServerSettings& settings = limits_.settings();
   Deadline& deadline = limits_.deadline();
   // The parser applies its limit to each call and consumes complete fields as it goes, so a
@@ -75,6 +84,11 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
   for (;;) {
     if (buffer_.size() > 0) {
       if (!head_end) head_end = Clock::now() + settings.head_timeout;
+      if (!parser_) {
+        parser_ = std::make_unique<Parser>();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(boost::none);
+      }
       beast::error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
@@ -105,7 +119,10 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
     } else if (deadline.waiting() != Deadline::Waiting::head) {
       deadline.waiting(Deadline::Waiting::head);
     }
-    if (!co_await fill(limit)) co_return false;
+    // The room left, or a small read more: a long head grows the buffer as it arrives.
+    if (!co_await fill(limit, std::max(kFirstHeadRead, buffer_.capacity() - buffer_.size()))) {
+      co_return false;
+    }
   }
 }
 
@@ -167,7 +184,7 @@ asio::awaitable<std::size_t> RequestReader<Transport>::read(std::span<char> out,
         co_return 0;
       }
     }
-    if (!co_await fill(limits_.settings().read_timeout)) {
+    if (!co_await fill(limits_.settings().read_timeout, kReadChunk)) {
       ec = read_failure();
       co_return 0;
     }

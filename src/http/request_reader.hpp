@@ -6,6 +6,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -42,6 +43,8 @@ class RequestReader final : public BodyReader {
   bool body_complete() const { return direct_body_ ? *direct_body_ == 0 : parser_->is_done(); }
   // The client allows a further request on the connection.
   bool keep_alive() const { return parser_->keep_alive(); }
+  // The last read found the end of what the client sends: nothing of its waits to be read.
+  bool peer_closed() const { return peer_closed_; }
 
   // The handler's reader of the body.
   boost::asio::awaitable<std::size_t> read(std::span<char> out, std::error_code& ec) override;
@@ -49,8 +52,8 @@ class RequestReader final : public BodyReader {
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-  // Reads more bytes into the buffer within `limit`; false when none came.
-  boost::asio::awaitable<bool> fill(Clock::duration limit);
+  // Reads up to `room` more bytes into the buffer within `limit`; false when none came.
+  boost::asio::awaitable<bool> fill(Clock::duration limit, std::size_t room);
   boost::asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
   // What a failed read means for the handler.
   std::error_code read_failure() const;
@@ -59,11 +62,13 @@ class RequestReader final : public BodyReader {
   ConnectionLimits& limits_;
   ResponseWriter<Transport>& writer_;
   boost::beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  // The parser of the request in progress; none while the connection waits for one.
+  std::unique_ptr<Parser> parser_;
   bool continue_pending_ = false;
   // The last read into the buffer gave fewer bytes than it asked for; where the transport's
   // short read empties the socket, the next one is put off (see fill).
   bool drained_ = false;
+  bool peer_closed_ = false;
   // A body of announced length is read past the parser, straight into the reader's buffer;
   // this many of its bytes are still to come.
   std::optional<std::uint64_t> direct_body_;

@@ -13,6 +13,11 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(200);
 // How often a watched send queue is looked at.
 constexpr auto kSample = std::chrono::seconds(1);
+// Head buffers kept for lending, and the sizes kept: from what an ordinary head takes to
+// one with a small file behind it.
+constexpr std::size_t kKeptHeadBuffers = 16;
+constexpr std::size_t kSmallestHeadBuffer = 256;
+constexpr std::size_t kLargestHeadBuffer = 64 * 1024;
 }  // namespace
 
 void Deadline::arm_progress(Clock::duration limit, int socket) {
@@ -65,6 +70,22 @@ void Worker::tick() {
     d.check(now);
   }
   start_watch();
+}
+
+std::string Worker::lend_head_buffer() {
+  if (head_buffers_.empty()) return {};
+  std::string buffer = std::move(head_buffers_.back());
+  head_buffers_.pop_back();
+  return buffer;
+}
+
+void Worker::return_head_buffer(std::string buffer) {
+  if (buffer.capacity() < kSmallestHeadBuffer || buffer.capacity() > kLargestHeadBuffer ||
+      head_buffers_.size() >= kKeptHeadBuffers) {
+    return;
+  }
+  buffer.clear();
+  head_buffers_.push_back(std::move(buffer));
 }
 
 std::string_view Worker::http_date() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
@@ -7,7 +9,9 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "util/line_scratch.hpp"
 #include "util/pass_files.hpp"
@@ -67,6 +71,12 @@ class Worker {
   Worker();
   boost::asio::io_context& context() { return context_; }
 
+  // The connections this worker serves. Changed on its own thread only; the other workers'
+  // acceptors read it to share a crowd of new connections out evenly.
+  void connection_started() { connections_.fetch_add(1, std::memory_order_relaxed); }
+  void connection_ended() { connections_.fetch_sub(1, std::memory_order_relaxed); }
+  std::size_t connections() const { return connections_.load(std::memory_order_relaxed); }
+
   // Starts the timer that enforces the deadlines of this worker's connections.
   void start_watch();
   void watch(Deadline& deadline) { deadlines_.push_back(deadline); }
@@ -84,6 +94,17 @@ class Worker {
 
   // The buffer and clock reused by the console lines of this worker's requests.
   util::LineScratch& line_scratch() { return line_scratch_; }
+  // Storage for the head of an answer, lent for as long as the answer is sent. An answer
+  // usually leaves in one write, so a few of these serve all the worker's connections, and
+  // none is held by a connection that waits for its next request.
+  std::string lend_head_buffer();
+  // Takes back storage lent before (or any other); keeps it unless it grew large or enough
+  // are kept already.
+  void return_head_buffer(std::string buffer);
+
+  // Where closing connections read what they discard. The reads of all of them may share it:
+  // each is done on this thread as its socket becomes readable, and no one looks at the bytes.
+  std::span<char> discard_buffer() { return discard_; }
 
  private:
   void tick();
@@ -95,6 +116,9 @@ class Worker {
   std::string date_;
   util::PassFiles pass_files_;
   util::LineScratch line_scratch_;
+  std::vector<std::string> head_buffers_;
+  std::atomic<std::size_t> connections_{0};
+  std::array<char, 16 * 1024> discard_;
 };
 
 }  // namespace quernix::http
