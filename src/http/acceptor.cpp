@@ -34,14 +34,13 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
 }
 
-// How many more connections than the least busy worker a worker takes in one burst: enough
-// to take a crowd quickly, few enough that the workers woken with it share it.
-constexpr std::size_t kShareSlack = 8;
-
+// Whether a worker holds more connections than the least busy one by more than an eighth
+// (at least one): a burst of accepts stops there, so that a handful of new connections spreads
+// over the workers woken with them, while a crowd of thousands is still taken in large bites.
 bool has_its_share(const AcceptEnv& env) {
   std::size_t least = env.worker.connections();
   for (const auto& other : env.workers) least = std::min(least, other->connections());
-  return env.worker.connections() > least + kShareSlack;
+  return env.worker.connections() > least + std::max<std::size_t>(1, least / 8);
 }
 
 // Closes up to a batch of connections that have waited for their client since `since` or
