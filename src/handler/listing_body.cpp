@@ -27,15 +27,9 @@ ListingRow PackedEntries::operator[](std::size_t i) const {
 
 ListingBody::ListingBody(ListingPage page, std::span<const ListingEntry> entries)
     : page_(std::move(page)), entries_(entries) {
-  // Each row is measured by rendering it, so the length cannot drift from the output.
+  // Each row is measured by the code that writes it, in its counting form.
   length_ = page_.head().size() + ListingPage::end().size();
-  std::string scratch;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    ListingRow row = entries_[i];
-    std::size_t bound = page_.row_bound(row);
-    if (scratch.size() < bound) scratch.resize(bound);
-    length_ += static_cast<std::size_t>(page_.write_row(scratch.data(), row) - scratch.data());
-  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) length_ += page_.row_size(entries_[i]);
   pending_ = page_.head();
 }
 

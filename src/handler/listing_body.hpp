@@ -39,7 +39,7 @@ class PackedEntries {
 // The listing page as a body produced on demand: each read writes the next rows straight
 // into the reader's buffer, so a response holds its entries, never the page. A row cut by
 // the end of a read waits in a small buffer for the next. The page's length is known from
-// the start, measured by the rendering code itself.
+// the start, counted by the rendering code itself.
 class ListingBody final : public http::BodySource {
  public:
   ListingBody(ListingPage page, std::span<const ListingEntry> entries);

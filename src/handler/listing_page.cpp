@@ -55,6 +55,16 @@ char* write_html_text(char* out, std::string_view raw, unsigned found) {
   return (found & HTML_SPECIAL) ? web::write_html_escaped(out, raw) : copy(out, raw);
 }
 
+// The number of characters write_html_text gives.
+std::size_t html_text_size(std::string_view raw, unsigned found) {
+  std::string lossy;
+  if ((found & NON_ASCII) && !util::is_valid_utf8(raw)) {
+    lossy = util::to_utf8_lossy(raw);
+    raw = lossy;
+  }
+  return (found & HTML_SPECIAL) ? web::html_escaped_size(raw) : raw.size();
+}
+
 void append_html_text(std::string& out, std::string_view raw) {
   std::size_t start = out.size();
   out.resize(start + raw.size() * HTML_TEXT_MAX_GROWTH);
@@ -96,6 +106,48 @@ constexpr Markup<R"(
 )">
     ROW;
 constexpr std::string_view DIRECTORY_STYLE = R"(style="font-weight: bold;")";
+
+// The values of a row's slots that are written as they go; each also tells its length, so
+// that a row is measured by the same code that writes it.
+struct LinkSlot {
+  std::string_view name;
+  unsigned found;
+  char* operator()(char* p) const {
+    return (found & LINK_ESCAPED) ? web::write_link_segment(p, name) : copy(p, name);
+  }
+  std::size_t size() const {
+    return (found & LINK_ESCAPED) ? web::link_segment_size(name) : name.size();
+  }
+};
+
+struct NameSlot {
+  std::string_view name;
+  unsigned found;
+  char* operator()(char* p) const { return write_html_text(p, name, found); }
+  std::size_t size() const { return html_text_size(name, found); }
+};
+
+struct ModifiedSlot {
+  ModifiedTimeTexts& times;
+  std::int64_t seconds;
+  std::int64_t nanoseconds;
+  char* operator()(char* p) const { return times.write(p, seconds, nanoseconds); }
+  std::size_t size() const { return times.size(seconds, nanoseconds); }
+};
+
+struct SizeSlot {
+  bool directory;
+  std::uint64_t bytes;
+  char* operator()(char* p) const {
+    if (!directory) return util::write_byte_size(p, bytes);
+    *p = '-';
+    return p + 1;
+  }
+  std::size_t size() const {
+    char text[util::BYTE_SIZE_TEXT_MAX];
+    return static_cast<std::size_t>((*this)(text)-text);
+  }
+};
 
 constexpr std::string_view PAGE_END = R"(
   </table>
@@ -193,25 +245,25 @@ std::size_t ListingPage::row_bound(const ListingRow& row) const {
   return FIXED + dir_prefix_.size() + row.name.size() * (3 + HTML_TEXT_MAX_GROWTH);
 }
 
-char* ListingPage::write_row(char* out, const ListingRow& row) const {
+template <class Use>
+auto ListingPage::with_row_slots(const ListingRow& row, Use use) const {
   const unsigned found = classify(row.name);
   const bool directory = row.kind == EntryKind::directory;
   const std::string_view style = directory ? DIRECTORY_STYLE : std::string_view();
   const std::string_view slash = directory ? "/" : "";
-  return ROW.write(out, slot<"style">(style), slot<"dir">(dir_prefix_), slot<"link">([&](char* p) {
-                     return (found & LINK_ESCAPED) ? web::write_link_segment(p, row.name)
-                                                   : copy(p, row.name);
-                   }),
-                   slot<"slash">(slash),
-                   slot<"name">([&](char* p) { return write_html_text(p, row.name, found); }),
-                   slot<"modified">([&](char* p) {
-                     return times_.write(p, row.mtime_seconds, row.mtime_nanoseconds);
-                   }),
-                   slot<"size">([&](char* p) {
-                     if (!directory) return util::write_byte_size(p, row.size);
-                     *p = '-';
-                     return p + 1;
-                   }));
+  return use(slot<"style">(style), slot<"dir">(std::string_view(dir_prefix_)),
+             slot<"link">(LinkSlot{row.name, found}), slot<"slash">(slash),
+             slot<"name">(NameSlot{row.name, found}),
+             slot<"modified">(ModifiedSlot{times_, row.mtime_seconds, row.mtime_nanoseconds}),
+             slot<"size">(SizeSlot{directory, row.size}));
+}
+
+char* ListingPage::write_row(char* out, const ListingRow& row) const {
+  return with_row_slots(row, [out](const auto&... slots) { return ROW.write(out, slots...); });
+}
+
+std::size_t ListingPage::row_size(const ListingRow& row) const {
+  return with_row_slots(row, [](const auto&... slots) { return ROW.measure(slots...); });
 }
 
 void ListingPage::append_row(std::string& out, const ListingRow& row) const {

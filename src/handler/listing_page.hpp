@@ -49,9 +49,15 @@ class ListingPage {
   // for that many; the result is the end of the row.
   std::size_t row_bound(const ListingRow& row) const;
   char* write_row(char* out, const ListingRow& row) const;
+  // The exact number of bytes write_row gives for the row, counted without writing them.
+  std::size_t row_size(const ListingRow& row) const;
   static std::string_view end();
 
  private:
+  // Calls `use` with the values of the row's slots, for writing or measuring the row.
+  template <class Use>
+  auto with_row_slots(const ListingRow& row, Use use) const;
+
   std::string head_;
   mutable ModifiedTimeTexts times_;  // the texts this page has shown, for its later rows
   std::string dir_prefix_;  // the prefix of every link below the directory ("" at the root)

@@ -20,12 +20,11 @@ char* convert(char* out, std::int64_t seconds, std::int64_t nanoseconds) {
 
 }  // namespace
 
-char* ModifiedTimeTexts::write(char* out, std::int64_t seconds, std::int64_t nanoseconds) {
+const ModifiedTimeTexts::Slot* ModifiedTimeTexts::text_of(std::int64_t seconds,
+                                                          std::int64_t nanoseconds) {
   // Only an instant given as a second and its fraction is looked up; any other form is
   // rare and converted as it is.
-  if (nanoseconds < 0 || nanoseconds >= NANOS_PER_SECOND) {
-    return convert(out, seconds, nanoseconds);
-  }
+  if (nanoseconds < 0 || nanoseconds >= NANOS_PER_SECOND) return nullptr;
   auto hash = static_cast<std::uint64_t>(seconds) * 0x9E3779B97F4A7C15u;
   Slot& slot = slots_[hash >> 58];
   if (!slot.filled || slot.seconds != seconds) {
@@ -33,8 +32,20 @@ char* ModifiedTimeTexts::write(char* out, std::int64_t seconds, std::int64_t nan
     slot.seconds = seconds;
     slot.filled = true;
   }
-  std::memcpy(out, slot.text, slot.length);
-  return out + slot.length;
+  return &slot;
+}
+
+char* ModifiedTimeTexts::write(char* out, std::int64_t seconds, std::int64_t nanoseconds) {
+  const Slot* slot = text_of(seconds, nanoseconds);
+  if (!slot) return convert(out, seconds, nanoseconds);
+  std::memcpy(out, slot->text, slot->length);
+  return out + slot->length;
+}
+
+std::size_t ModifiedTimeTexts::size(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (const Slot* slot = text_of(seconds, nanoseconds)) return slot->length;
+  char text[TEXT_MAX];
+  return static_cast<std::size_t>(convert(text, seconds, nanoseconds) - text);
 }
 
 }  // namespace quernix::handler

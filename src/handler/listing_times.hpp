@@ -18,6 +18,8 @@ class ModifiedTimeTexts {
   // Writes the local time of the instant, or the unknown-time text, at `out` and returns
   // the end.
   char* write(char* out, std::int64_t seconds, std::int64_t nanoseconds);
+  // The number of characters write() gives for the instant.
+  std::size_t size(std::int64_t seconds, std::int64_t nanoseconds);
 
  private:
   struct Slot {
@@ -26,6 +28,10 @@ class ModifiedTimeTexts {
     std::uint8_t length = 0;
     char text[TEXT_MAX];
   };
+  // The remembered text of the second, converted first if it is not there; none for an
+  // instant that is not given as a second and its fraction.
+  const Slot* text_of(std::int64_t seconds, std::int64_t nanoseconds);
+
   std::array<Slot, 64> slots_{};
 };
 

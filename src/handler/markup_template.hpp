@@ -185,6 +185,29 @@ class Markup {
     }
   }
 
+  // A text's length, or a writer's: a writer value tells the length of what it writes.
+  template <class Value>
+  static std::size_t measure_value(const Value& value) {
+    if constexpr (std::is_invocable_r_v<char*, const Value&, char*>) {
+      return value.size();
+    } else {
+      return std::string_view(value).size();
+    }
+  }
+
+  template <std::size_t J, class... Values>
+  static std::size_t measure_part(const std::tuple<const Values&...>& values) {
+    constexpr std::size_t POSITION = position_of(
+        PARTS[J].slot, std::array<std::string_view, sizeof...(Values)>{Values::name...});
+    return measure_value(std::get<POSITION>(values).value);
+  }
+
+  template <std::size_t... J, class... Values>
+  static std::size_t measure_parts(std::index_sequence<J...>,
+                                   const std::tuple<const Values&...>& values) {
+    return (std::size_t{0} + ... + measure_part<J>(values));
+  }
+
   template <std::size_t J, class... Values>
   static char* write_part(char* out, const std::tuple<const Values&...>& values) {
     constexpr std::size_t POSITION = position_of(
@@ -214,6 +237,15 @@ class Markup {
     out = write_parts(out, std::make_index_sequence<SLOTS>{}, std::tie(values...));
     if constexpr (!TAIL.empty()) out = copy(out, TAIL);
     return out;
+  }
+
+  // The number of bytes write() gives for the same values, without writing them. A writer
+  // value is then an object that both writes (as for write()) and tells size().
+  template <class... Values>
+  static std::size_t measure(const Values&... values) {
+    static_assert(names_match(std::array<std::string_view, sizeof...(Values)>{Values::name...}),
+                  "every slot of the markup takes exactly one value, and every value a slot");
+    return LITERAL_BYTES + measure_parts(std::make_index_sequence<SLOTS>{}, std::tie(values...));
   }
 
   template <class... Values>

@@ -6,35 +6,45 @@ namespace quernix::web {
 
 namespace {
 
-char* put(char* out, std::string_view text) {
-  return std::copy(text.begin(), text.end(), out);
+// The entity that stands for a byte, or nothing for a byte that stays as it is.
+constexpr std::string_view entity_of(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#x27;";
+    default:
+      return {};
+  }
 }
 
 }  // namespace
 
 char* write_html_escaped(char* out, std::string_view text) {
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out = put(out, "&amp;");
-        break;
-      case '<':
-        out = put(out, "&lt;");
-        break;
-      case '>':
-        out = put(out, "&gt;");
-        break;
-      case '"':
-        out = put(out, "&quot;");
-        break;
-      case '\'':
-        out = put(out, "&#x27;");
-        break;
-      default:
-        *out++ = c;
+    std::string_view entity = entity_of(c);
+    if (entity.empty()) {
+      *out++ = c;
+    } else {
+      out = std::copy(entity.begin(), entity.end(), out);
     }
   }
   return out;
+}
+
+std::size_t html_escaped_size(std::string_view text) {
+  std::size_t size = 0;
+  for (char c : text) {
+    std::string_view entity = entity_of(c);
+    size += entity.empty() ? 1 : entity.size();
+  }
+  return size;
 }
 
 std::string html_escape(std::string_view text) {

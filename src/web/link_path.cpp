@@ -18,6 +18,12 @@ char* write_link_segment(char* out, std::string_view segment) {
   return out;
 }
 
+std::size_t link_segment_size(std::string_view segment) {
+  std::size_t size = 0;
+  for (char c : segment) size += LINK_SEGMENT_ESCAPED[static_cast<unsigned char>(c)] ? 3 : 1;
+  return size;
+}
+
 void append_link_segment(std::string& out, std::string_view segment) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::size_t plain_start = 0;

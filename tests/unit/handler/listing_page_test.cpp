@@ -213,5 +213,64 @@ TEST(ListingPage, EveryRowFitsTheRoomItAsksFor) {
   }
 }
 
+// The counted size of a row is the length of the row as written, for names that need
+// escaping in their link, their text or both, or a repair of their UTF-8, sizes on either
+// side of each unit's step, and times far back, far ahead, or without a calendar date.
+TEST(ListingPage, ACountedRowIsAsLongAsTheWrittenRow) {
+  ScopedTimeZone zone("UTC0");
+  const std::vector<std::string> names = {
+      "plain.txt",
+      "a&b<c>d\"e'f",
+      "100% #1?.txt",
+      "caf\xC3\xA9 \xE2\x82\xAC",
+      "bad\xFF\xC3(\xED\xA0\x80\xF0\x9F\x98",
+      "\x80&\xFE<",
+      "\x01\x1F\x7F tab\t",
+      std::string(255, '&'),
+      std::string(255, '\xE9'),
+      "",
+  };
+  const std::vector<std::uint64_t> sizes = {0,
+                                            999,
+                                            1000,
+                                            1004,
+                                            1005,
+                                            999'994,
+                                            999'995,
+                                            999'999,
+                                            1'000'000,
+                                            999'995'000'000,
+                                            std::numeric_limits<std::uint64_t>::max()};
+  struct Instant {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+  };
+  const std::vector<Instant> times = {{0, 0},
+                                      {-2'208'988'800, 999'999'999},
+                                      {253'402'300'799, 0},
+                                      {std::numeric_limits<std::int64_t>::max(), 0},
+                                      {std::numeric_limits<std::int64_t>::min(), 0},
+                                      {1'700'000'000, -1},
+                                      {1'700'000'000, 2'000'000'000}};
+  for (const std::vector<std::string>& components :
+       {std::vector<std::string>{}, std::vector<std::string>{"x y", "\xFF&"}}) {
+    ListingPage page(components, {});
+    for (const std::string& name : names) {
+      for (EntryKind kind : {EntryKind::directory, EntryKind::regular, EntryKind::other}) {
+        for (std::uint64_t size : sizes) {
+          for (Instant at : times) {
+            ListingRow row{name, kind, size, at.seconds, at.nanoseconds};
+            std::size_t counted = page.row_size(row);
+            std::string written;
+            page.append_row(written, row);
+            ASSERT_EQ(counted, written.size()) << written;
+            ASSERT_EQ(page.row_size(row), counted) << written;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quernix::handler
