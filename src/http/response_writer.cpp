@@ -1,12 +1,14 @@
 #include "http/response_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
+#include <memory>
 #include <span>
-#include <vector>
+#include <string_view>
 
 #include "http/transport.hpp"
 
@@ -17,6 +19,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kBodyChunk = 128 * 1024;
+// The longest chunk header (hexadecimal size and line end), and what follows a chunk at most.
+constexpr std::size_t kChunkHeaderMax = 18;
+constexpr std::size_t kChunkEndMax = 2;
 
 std::string chunk_header(std::size_t size) {
   char buf[24];
@@ -108,24 +113,39 @@ asio::awaitable<bool> ResponseWriter<Transport>::send_source(BodySource& source,
                                                              CompletedHead& head,
                                                              std::optional<std::uint64_t> length) {
   bool chunked = head.framing == Framing::chunked;
-  std::vector<char> data(kBodyChunk);
-  std::string out = std::move(head.text);  // the head goes out with the first piece
+  // Each piece is read straight into the buffer that is written: room in front for the head
+  // (which goes out with the first piece) and a chunk header, room behind for the chunk's
+  // line end and the last chunk.
+  const std::size_t front = head.text.size() + (chunked ? kChunkHeaderMax : 0);
+  const std::size_t room = front + kBodyChunk + kChunkEndMax;
+  auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  char* const data = buffer.get() + front;
+  std::string_view prefix = head.text;  // what goes in front of the next piece
   std::uint64_t sent = 0;
   for (;;) {
     std::error_code ec;
-    std::size_t n = source.read(data, ec);
+    std::size_t n = source.read(std::span(data, kBodyChunk), ec);
     if (ec) co_return false;  // cut short: the client sees an incomplete answer
     if (n == 0) break;
     sent += n;
     if (length && sent > *length) co_return false;
-    if (chunked) out.append(chunk_header(n));
-    out.append(data.data(), n);
-    if (chunked) out.append("\r\n");
-    if (!co_await write_all(asio::buffer(out))) co_return false;
-    out.clear();
+    char* start = data;
+    char* end = data + n;
+    if (chunked) {
+      std::string header = chunk_header(n);
+      start = std::copy_backward(header.begin(), header.end(), start);
+      end = std::copy_n("\r\n", 2, end);
+    }
+    start -= prefix.size();
+    std::copy(prefix.begin(), prefix.end(), start);
+    prefix = {};
+    if (!co_await write_all(asio::buffer(start, static_cast<std::size_t>(end - start)))) {
+      co_return false;
+    }
   }
-  if (chunked) out.append("0\r\n\r\n");
-  if (!out.empty() && !co_await write_all(asio::buffer(out))) co_return false;
+  std::string rest(prefix);  // the head, when nothing followed it
+  if (chunked) rest.append("0\r\n\r\n");
+  if (!rest.empty() && !co_await write_all(asio::buffer(rest))) co_return false;
   co_return !length || sent == *length;
 }
 
