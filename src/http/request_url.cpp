@@ -47,29 +47,28 @@ util::Result<std::string, NoRequestUrl> request_url(
   std::string_view target = head.target();
   std::string text;
   if (!target.empty() && target.front() == '/') {
-    std::string authority;
-    if (count == 1) {
-      if (memo && !memo->origin.empty() && memo->host == host && simple_target(target)) {
-        std::string url;
-        url.reserve(memo->origin.size() + target.size());
-        url += memo->origin;
-        url += target;
-        return url;
-      }
-      authority = std::string(host);
-      if (!plain_authority(authority)) return NoRequestUrl::host_form;
-    } else {
-      authority = endpoint_text(local);
+    // The origin of a plain authority, kept from the connection's last request when its
+    // "Host" is the same text; the target follows it unchanged when it is plain too.
+    bool kept = count == 1 && memo && !memo->origin.empty() && memo->host == host;
+    std::string authority = count == 1 ? std::string(host) : endpoint_text(local);
+    if (count == 1 && !kept && !plain_authority(authority)) return NoRequestUrl::host_form;
+    std::optional<std::string> fresh = kept ? std::nullopt : simple_origin(scheme, authority);
+    if (fresh && memo && count == 1) {
+      memo->host = authority;
+      memo->origin = *fresh;
     }
-    if (auto origin = simple_origin(scheme, authority)) {
-      if (memo && count == 1) {
-        memo->host = authority;
-        memo->origin = *origin;
-      }
-      if (simple_target(target)) {
-        origin->append(target);
-        return std::move(*origin);
-      }
+    std::string_view origin;
+    if (kept) {
+      origin = memo->origin;
+    } else if (fresh) {
+      origin = *fresh;
+    }
+    if (!origin.empty() && simple_target(target)) {
+      std::string url;
+      url.reserve(origin.size() + target.size());
+      url += origin;
+      url += target;
+      return url;
     }
     text.reserve(scheme.size() + 3 + authority.size() + target.size());
     text += scheme;

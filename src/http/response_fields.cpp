@@ -21,19 +21,12 @@ bool same_name(const ResponseFields::Entry& entry, ResponseFields::Field name,
 
 }  // namespace
 
-ResponseFields::ResponseFields(const ResponseFields& other)
-    : entries_(other.entries_), text_(other.text_) {
-  repoint();
+ResponseFields::ResponseFields(const ResponseFields& other) {
+  *this = other;
 }
 
-// A moved text buffer keeps its storage unless it was short enough to sit in the string
-// object itself; only then do the views need pointing at the new place.
-ResponseFields::ResponseFields(ResponseFields&& other) noexcept
-    : entries_(std::move(other.entries_)) {
-  const char* before = other.text_.data();
-  text_ = std::move(other.text_);
-  if (text_.data() != before) repoint();
-  other.entries_.clear();
+ResponseFields::ResponseFields(ResponseFields&& other) noexcept {
+  *this = std::move(other);
 }
 
 ResponseFields& ResponseFields::operator=(const ResponseFields& other) {
@@ -45,6 +38,8 @@ ResponseFields& ResponseFields::operator=(const ResponseFields& other) {
   return *this;
 }
 
+// A moved text buffer keeps its storage unless it was short enough to sit in the string
+// object itself; only then do the views need pointing at the new place.
 ResponseFields& ResponseFields::operator=(ResponseFields&& other) noexcept {
   if (this != &other) {
     entries_ = std::move(other.entries_);
