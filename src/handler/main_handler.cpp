@@ -31,15 +31,27 @@ bool names_regular_file(const std::filesystem::path& path, struct stat& st) {
 
 }  // namespace
 
+// Only an upload waits for the connection, so the coroutine keeps nothing else in its frame:
+// a frame of more than about 1 KiB is not recycled by the event loop and costs two
+// allocations per request (its own and that of a recycled frame it pushes out).
 boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request) const {
-  if (config_.redirect) co_return redirect(*config_.redirect);
+  // With uploads on, every POST stores its files in the target directory, whatever it is.
+  if (!config_.redirect && is_upload(config_, request)) co_return co_await store_upload(request);
+  co_return answer(request);
+}
 
+boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& request) const {
   auto resolved = resolve_request_path(request.path(), root_);
   if (!resolved) co_return std::move(resolved).error();
-  const ResolvedPath& path = *resolved;
+  co_return co_await upload(request, resolved->target);
+}
 
-  // With uploads on, every POST stores its files in the target directory, whatever it is.
-  if (is_upload(config_, request)) co_return co_await upload(request, path.target);
+http::Outcome MainHandler::answer(const http::Request& request) const {
+  if (config_.redirect) return redirect(*config_.redirect);
+
+  auto resolved = resolve_request_path(request.path(), root_);
+  if (!resolved) return std::move(resolved).error();
+  const ResolvedPath& path = *resolved;
 
   struct stat st;
   if (request.method() == http::Verb::get) {
@@ -48,22 +60,20 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
     // in one pass of the worker's loop share it. When opening fails, the lookup below reports
     // the error as it would have without this step.
     if (auto file = open_for_request(request, path.target)) {
-      if (S_ISDIR(file->st.st_mode)) {
-        co_return list_directory(request, path.target, path.components);
-      }
-      co_return send_file(request, path.target, file->st, std::move(file->fd));
+      if (S_ISDIR(file->st.st_mode)) return list_directory(request, path.target, path.components);
+      return send_file(request, path.target, file->st, std::move(file->fd));
     }
   }
   if (::stat(path.target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) co_return list_directory(request, path.target, path.components);
-    co_return send_file(request, path.target, st);
+    if (S_ISDIR(st.st_mode)) return list_directory(request, path.target, path.components);
+    return send_file(request, path.target, st);
   }
   util::IoError error = util::IoError::from_errno(errno);
   if (error.kind() == util::IoErrorKind::not_found && config_.try_file_404 &&
       names_regular_file(*config_.try_file_404, st)) {
-    co_return send_file(request, config_.try_file_404->native(), st);
+    return send_file(request, config_.try_file_404->native(), st);
   }
-  co_return http::error_io2fail(std::move(error));
+  return http::error_io2fail(std::move(error));
 }
 
 }  // namespace quernix::handler

@@ -36,6 +36,11 @@ class MainHandler final : public http::Handler {
                                const std::vector<std::string>& components) const;
 
  private:
+  // Everything but an upload, answered without waiting.
+  http::Outcome answer(const http::Request& request) const;
+  // Resolves the target directory of an upload and stores the upload there.
+  boost::asio::awaitable<http::Outcome> store_upload(http::Request& request) const;
+
   // send_file with the metadata that the caller has just looked up, and, when the caller
   // has opened the file already, its descriptor (whose metadata `st` then is).
   http::Outcome send_file(const http::Request& request, const std::string& path,
