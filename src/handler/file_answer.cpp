@@ -110,11 +110,12 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   if (std::holds_alternative<NotModified>(answer))
     return fresh_response(http::Status::not_modified);
 
+  // A new response: each of the fields below is added once, so none needs replacing.
   http::Response response;
   response.status = http::Status::ok;
-  if (config_.range) response.headers.set(http::Field::accept_ranges, "bytes");
+  if (config_.range) response.headers.insert(http::Field::accept_ranges, "bytes");
 
-  response.headers.set(http::Field::content_type, web::media_type_for(path));
+  response.headers.insert(http::Field::content_type, web::media_type_for(path));
   if (method == http::Verb::head) {
     // No file is opened and no range is looked at.
     response.content_length = size;
@@ -123,9 +124,9 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
     if (const auto* span = std::get_if<ByteSpan>(&answer)) {
       response.status = http::Status::partial_content;
       response.content_length = span->length();
-      response.headers.set(http::Field::content_range, "bytes " + std::to_string(span->start) +
-                                                           "-" + std::to_string(span->end) + "/" +
-                                                           std::to_string(size));
+      response.headers.insert(http::Field::content_range, "bytes " + std::to_string(span->start) +
+                                                              "-" + std::to_string(span->end) +
+                                                              "/" + std::to_string(size));
       response.body = http::Body::file(std::move(fd), span->start, span->length());
     } else {
       response.content_length = size;
@@ -136,9 +137,9 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   if (config_.compress) mark_file_compression(*config_.compress, path, request, response);
 
   if (config_.cache) {
-    response.headers.set(http::Field::cache_control, CACHE_CONTROL);
-    response.headers.set(http::Field::last_modified, web::HttpDateText(mtime).view());
-    response.headers.set(http::Field::etag, file_tag.text());
+    response.headers.insert(http::Field::cache_control, CACHE_CONTROL);
+    response.headers.insert(http::Field::last_modified, web::HttpDateText(mtime).view());
+    response.headers.insert(http::Field::etag, file_tag.text());
   }
   return response;
 }

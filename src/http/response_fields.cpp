@@ -2,61 +2,69 @@
 
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
-#include <utility>
+#include <cstring>
 
 namespace quernix::http {
 
 namespace {
 
-// Room for the fields and text of a typical answer, taken at its first field.
-constexpr std::size_t kTypicalFields = 8;
-constexpr std::size_t kTypicalText = 192;
+// The fixed part of a record; the name as written and the value follow it.
+struct RecordHead {
+  std::uint16_t name;
+  std::uint16_t unused;
+  std::uint32_t name_size;
+  std::uint32_t value_size;
+};
 
-bool same_name(const ResponseFields::Entry& entry, ResponseFields::Field name,
+// Room for the fields of a typical answer, taken at its first field.
+constexpr std::size_t kTypicalRecords = 320;
+
+RecordHead head_at(const char* at) {
+  RecordHead head;
+  std::memcpy(&head, at, sizeof head);
+  return head;
+}
+
+std::size_t record_size(const RecordHead& head) {
+  return sizeof(RecordHead) + head.name_size + head.value_size;
+}
+
+ResponseFields::Field known_name(const RecordHead& head) {
+  return static_cast<ResponseFields::Field>(head.name);
+}
+
+// Whether the record at `at` is a field of that name; name_text matters only for an unknown
+// name, and then case does not.
+bool same_name(const char* at, const RecordHead& head, ResponseFields::Field name,
                std::string_view name_text) {
-  if (name != ResponseFields::Field::unknown) return entry.name() == name;
-  return entry.name() == ResponseFields::Field::unknown &&
-         boost::beast::iequals(entry.name_string(), name_text);
+  if (name != ResponseFields::Field::unknown) return known_name(head) == name;
+  return known_name(head) == ResponseFields::Field::unknown &&
+         boost::beast::iequals(std::string_view(at + sizeof head, head.name_size), name_text);
 }
 
 }  // namespace
 
-ResponseFields::ResponseFields(const ResponseFields& other) {
-  *this = other;
+ResponseFields::Entry ResponseFields::const_iterator::operator*() const {
+  RecordHead head = head_at(at_);
+  const char* text = at_ + sizeof head;
+  Entry entry;
+  entry.name_ = known_name(head);
+  entry.name_text_ = std::string_view(text, head.name_size);
+  entry.value_text_ = std::string_view(text + head.name_size, head.value_size);
+  return entry;
 }
 
-ResponseFields::ResponseFields(ResponseFields&& other) noexcept {
-  *this = std::move(other);
-}
-
-ResponseFields& ResponseFields::operator=(const ResponseFields& other) {
-  if (this != &other) {
-    entries_ = other.entries_;
-    text_ = other.text_;
-    repoint();
-  }
-  return *this;
-}
-
-// A moved text buffer keeps its storage unless it was short enough to sit in the string
-// object itself; only then do the views need pointing at the new place.
-ResponseFields& ResponseFields::operator=(ResponseFields&& other) noexcept {
-  if (this != &other) {
-    entries_ = std::move(other.entries_);
-    const char* before = other.text_.data();
-    text_ = std::move(other.text_);
-    if (text_.data() != before) repoint();
-    other.entries_.clear();
-  }
+ResponseFields::const_iterator& ResponseFields::const_iterator::operator++() {
+  at_ += record_size(head_at(at_));
   return *this;
 }
 
 void ResponseFields::insert(Field name, std::string_view value) {
-  add(name, boost::beast::http::to_string(name), true, value);
+  add(name, boost::beast::http::to_string(name), value);
 }
 
 void ResponseFields::insert(std::string_view name, std::string_view value) {
-  add(boost::beast::http::string_to_field(name), name, false, value);
+  add(boost::beast::http::string_to_field(name), name, value);
 }
 
 void ResponseFields::set(Field name, std::string_view value) {
@@ -74,13 +82,25 @@ void ResponseFields::erase(Field name) {
 }
 
 ResponseFields::const_iterator ResponseFields::find(Field name) const {
-  return std::find_if(entries_.begin(), entries_.end(),
-                      [name](const Entry& e) { return e.name() == name; });
+  const char* end = records_.data() + records_.size();
+  const char* at = records_.data();
+  while (at != end) {
+    RecordHead head = head_at(at);
+    if (known_name(head) == name) break;
+    at += record_size(head);
+  }
+  return const_iterator(at);
 }
 
 std::size_t ResponseFields::count(Field name) const {
-  return static_cast<std::size_t>(std::count_if(
-      entries_.begin(), entries_.end(), [name](const Entry& e) { return e.name() == name; }));
+  std::size_t n = 0;
+  const char* end = records_.data() + records_.size();
+  for (const char* at = records_.data(); at != end;) {
+    RecordHead head = head_at(at);
+    n += known_name(head) == name;
+    at += record_size(head);
+  }
+  return n;
 }
 
 std::string_view ResponseFields::operator[](Field name) const {
@@ -88,48 +108,37 @@ std::string_view ResponseFields::operator[](Field name) const {
   return it == end() ? std::string_view() : it->value();
 }
 
-std::uint32_t ResponseFields::keep(std::string_view text) {
-  const char* before = text_.data();
-  auto offset = static_cast<std::uint32_t>(text_.size());
-  text_.append(text);
-  if (text_.data() != before) repoint();
-  return offset;
+void ResponseFields::add(Field name, std::string_view name_text, std::string_view value) {
+  RecordHead head{static_cast<std::uint16_t>(name), 0, static_cast<std::uint32_t>(name_text.size()),
+                  static_cast<std::uint32_t>(value.size())};
+  std::size_t at = records_.size();
+  std::size_t size = sizeof head + name_text.size() + value.size();
+  if (records_.capacity() < at + size) records_.reserve(std::max(kTypicalRecords, 2 * (at + size)));
+  records_.resize(at + size);
+  char* out = records_.data() + at;
+  std::memcpy(out, &head, sizeof head);
+  std::memcpy(out + sizeof head, name_text.data(), name_text.size());
+  std::memcpy(out + sizeof head + name_text.size(), value.data(), value.size());
 }
 
-void ResponseFields::add(Field name, std::string_view name_text, bool static_name,
-                         std::string_view value) {
-  if (entries_.empty()) {
-    entries_.reserve(kTypicalFields);
-    text_.reserve(kTypicalText);
-  }
-  Entry& entry = entries_.emplace_back();
-  entry.name_ = name;
-  if (static_name) {
-    entry.name_text_ = name_text;
-  } else {
-    entry.name_offset_ = keep(name_text);
-    entry.name_text_ = std::string_view(text_.data() + entry.name_offset_, name_text.size());
-  }
-  entry.value_offset_ = keep(value);
-  entry.value_text_ = std::string_view(text_.data() + entry.value_offset_, value.size());
-}
-
+// Keeps the records of other names, in order, moving each over the gap that removed ones
+// leave. Most fields are set once, so nothing moves until the first match.
 void ResponseFields::erase_named(Field name, std::string_view name_text) {
-  auto same = [&](const Entry& e) { return same_name(e, name, name_text); };
-  // Most fields are set once: look before moving anything.
-  auto first = std::find_if(entries_.begin(), entries_.end(), same);
-  if (first != entries_.end())
-    entries_.erase(std::remove_if(first, entries_.end(), same), entries_.end());
-}
-
-void ResponseFields::repoint() {
-  std::string_view text = text_;
-  for (Entry& e : entries_) {
-    if (e.name_offset_ != Entry::kStaticName) {
-      e.name_text_ = text.substr(e.name_offset_, e.name_text_.size());
+  char* base = records_.data();
+  const std::size_t size = records_.size();
+  std::size_t kept = size;  // where the next kept record goes, once one has been removed
+  for (std::size_t at = 0; at != size;) {
+    RecordHead head = head_at(base + at);
+    std::size_t length = record_size(head);
+    if (same_name(base + at, head, name, name_text)) {
+      if (kept == size) kept = at;
+    } else if (kept != size) {
+      std::memmove(base + kept, base + at, length);
+      kept += length;
     }
-    e.value_text_ = text.substr(e.value_offset_, e.value_text_.size());
+    at += length;
   }
+  records_.resize(kept);
 }
 
 }  // namespace quernix::http

@@ -3,21 +3,22 @@
 #include <boost/beast/http/field.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quernix::http {
 
 // The header fields of a response, in the order they were added. An answer carries a handful
-// of fields and each is written once, so they are kept in two buffers (the entries and their
-// text) instead of a node per field: building a response allocates twice at most.
+// of fields and each is written once, so they are kept as records in one buffer: a small
+// fixed part (the known name, the lengths) followed by the name as written and the value.
+// Building a response allocates once, and moving one moves a pointer.
 class ResponseFields {
  public:
   using Field = boost::beast::http::field;
 
   // One field: its name as a known field (Field::unknown for others), its name as written and
-  // its value.
+  // its value. The views point into the fields they came from.
   class Entry {
    public:
     Field name() const { return name_; }
@@ -26,24 +27,45 @@ class ResponseFields {
 
    private:
     friend class ResponseFields;
-    static constexpr std::uint32_t kStaticName = UINT32_MAX;  // a known field's own spelling
-
     Field name_ = Field::unknown;
-    std::uint32_t name_offset_ = kStaticName;
-    std::uint32_t value_offset_ = 0;
     std::string_view name_text_;
     std::string_view value_text_;
   };
-  using const_iterator = std::vector<Entry>::const_iterator;
+
+  // Walks the records; an entry is read from its record when the iterator is dereferenced.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+
+    // What operator-> gives: the entry, held while it is used.
+    struct Arrow {
+      Entry entry;
+      const Entry* operator->() const { return &entry; }
+    };
+
+    const_iterator() = default;
+    Entry operator*() const;
+    Arrow operator->() const { return {**this}; }
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const_iterator a, const_iterator b) { return a.at_ == b.at_; }
+
+   private:
+    friend class ResponseFields;
+    explicit const_iterator(const char* at) : at_(at) {}
+
+    const char* at_ = nullptr;
+  };
   using iterator = const_iterator;
   using value_type = Entry;
-
-  ResponseFields() = default;
-  ResponseFields(const ResponseFields& other);
-  ResponseFields(ResponseFields&& other) noexcept;
-  ResponseFields& operator=(const ResponseFields& other);
-  ResponseFields& operator=(ResponseFields&& other) noexcept;
-  ~ResponseFields() = default;
 
   // Adds a field after the others.
   void insert(Field name, std::string_view value);
@@ -60,20 +82,15 @@ class ResponseFields {
   // The value of the first field of that name, empty when there is none.
   std::string_view operator[](Field name) const;
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return const_iterator(records_.data()); }
+  const_iterator end() const { return const_iterator(records_.data() + records_.size()); }
+  bool empty() const { return records_.empty(); }
 
  private:
-  // Appends `text` to the text buffer and returns where it starts.
-  std::uint32_t keep(std::string_view text);
-  void add(Field name, std::string_view name_text, bool static_name, std::string_view value);
+  void add(Field name, std::string_view name_text, std::string_view value);
   void erase_named(Field name, std::string_view name_text);
-  // Points every entry's views at this object's text buffer.
-  void repoint();
 
-  std::vector<Entry> entries_;
-  std::string text_;
+  std::string records_;
 };
 
 }  // namespace quernix::http
