@@ -48,14 +48,20 @@ std::string to_path(std::span<const std::string_view> components) {
 // decode, and nothing that is not UTF-8 or a NUL) and no "." or ".." piece. Such a path joins
 // its root unchanged, whatever the empty segments.
 bool plain_pieces(std::string_view text) {
+  std::size_t piece = 0;  // length of the piece so far
+  bool dots = true;       // whether it is all dots so far
   for (char c : text) {
     if (c <= 0x20 || c >= 0x7F || c == '%') return false;
+    if (c == '/') {
+      if (dots && (piece == 1 || piece == 2)) return false;
+      piece = 0;
+      dots = true;
+    } else {
+      ++piece;
+      dots = dots && c == '.';
+    }
   }
-  bool plain = true;
-  for_each_piece(text, [&](std::string_view piece) {
-    if (piece == "." || piece == "..") plain = false;
-  });
-  return plain;
+  return !(dots && (piece == 1 || piece == 2));
 }
 
 // An absolute root already in normal form: "/" or "/a/b" without empty, "." or ".." pieces.

@@ -96,7 +96,11 @@ inline void Request::set_url(std::string url) {
   if (start == std::string_view::npos) {
     path_ = Part{kNoPath, 0};
   } else {
-    path_ = Part{start, std::min(u.find_first_of("?#", start), u.size()) - start};
+    // The path ends at the first "?" or "#" (one walk: find_first_of would search the set
+    // once per byte).
+    std::size_t end = start;
+    while (end < u.size() && u[end] != '?' && u[end] != '#') ++end;
+    path_ = Part{start, end - start};
   }
   std::size_t q = u.find('?');
   if (q == std::string_view::npos) {

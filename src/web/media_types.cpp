@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "util/utf8.hpp"
 
@@ -35,6 +36,44 @@ constexpr std::size_t MAX_EXTENSION = longest_extension();
 
 constexpr std::string_view OCTET_STREAM = "application/octet-stream";
 
+// Extensions of up to eight bytes, packed into one number each (first byte highest, zeros
+// after the end) so that a lookup compares numbers instead of strings. Packing keeps the
+// order of the strings, so the table's order holds for the keys too.
+constexpr std::size_t kPacked = 8;
+
+constexpr std::uint64_t pack(std::string_view text) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < kPacked; ++i) {
+    key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  }
+  return key;
+}
+
+struct PackedEntry {
+  std::uint64_t key;
+  std::string_view type;
+};
+
+constexpr std::size_t count_short() {
+  std::size_t n = 0;
+  for (const auto& entry : MEDIA_TYPES) n += entry.extension.size() <= kPacked;
+  return n;
+}
+
+constexpr auto PACKED = [] {
+  std::array<PackedEntry, count_short()> out{};
+  std::size_t i = 0;
+  for (const auto& entry : MEDIA_TYPES) {
+    if (entry.extension.size() <= kPacked) out[i++] = {pack(entry.extension), entry.type};
+  }
+  return out;
+}();
+
+static_assert(std::is_sorted(PACKED.begin(), PACKED.end(),
+                             [](const PackedEntry& a, const PackedEntry& b) {
+                               return a.key < b.key;
+                             }));
+
 }  // namespace
 
 std::string_view file_extension(std::string_view file_name) {
@@ -50,10 +89,20 @@ std::string_view media_type_for(std::string_view file_name) {
   if (ext.empty() || ext.size() > MAX_EXTENSION || !util::is_valid_utf8(ext)) return OCTET_STREAM;
   // The table holds ASCII only, so lowering ASCII letters is enough to ignore case.
   std::array<char, MAX_EXTENSION> buffer;
-  std::transform(ext.begin(), ext.end(), buffer.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  bool has_nul = false;  // which a packed key could not tell from its end
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    has_nul |= c == '\0';
+    buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
   std::string_view key(buffer.data(), ext.size());
+  if (key.size() <= kPacked && !has_nul) {
+    std::uint64_t packed = pack(key);
+    const auto* it =
+        std::lower_bound(PACKED.begin(), PACKED.end(), packed,
+                         [](const PackedEntry& entry, std::uint64_t k) { return entry.key < k; });
+    return it != PACKED.end() && it->key == packed ? it->type : OCTET_STREAM;
+  }
   const auto* it = std::lower_bound(std::begin(MEDIA_TYPES), std::end(MEDIA_TYPES),
                                     MediaTypeEntry{key, {}}, by_extension);
   if (it == std::end(MEDIA_TYPES) || it->extension != key) return OCTET_STREAM;

@@ -73,6 +73,11 @@ TEST(PathResolution, NormalisesDotSegments) {
   for (const Case& c : std::initializer_list<Case>{
            {"/srv/www", "/sub/../file.txt", Served{"/srv/www/file.txt", {"file.txt"}}},
            {"/srv/www", "/./a/.", Served{"/srv/www/a", {"a"}}},
+           {"/srv/www", "/a/b/..", Served{"/srv/www/a", {"a"}}},
+           {"/srv/www", "/a/../", Served{"/srv/www", {}}},
+           // Names made of or holding dots that are not "." or "..".
+           {"/srv/www", "/.../a../..b/.c",
+            Served{"/srv/www/.../a../..b/.c", {"...", "a..", "..b", ".c"}}},
            {"/srv/www", "/a/%2E%2E/b", Served{"/srv/www/b", {"b"}}},
            {"/srv/www", "/a/b/..%2F..", Served{"/srv/www", {}}},
            // Climbing out and back in again is still below the root.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <string_view>
+
 namespace quernix::web {
 namespace {
 
@@ -53,6 +57,42 @@ TEST(MediaTypes, TypeByExtension) {
        }) {
     EXPECT_EQ(media_type_for(c.name), c.type) << c.name;
   }
+}
+
+// Every extension of the table finds its own type, in any case, and one byte more or less
+// finds another entry or none: short extensions are looked up as packed numbers, long ones as
+// text, and both must agree with the table.
+TEST(MediaTypes, EveryListedExtensionFindsItsType) {
+  struct Listed {
+    std::string_view extension;
+    std::string_view type;
+  };
+  constexpr Listed table[] = {
+#include "web/media_types_table.inc"
+  };
+  auto listed = [&](std::string_view ext) {
+    for (const Listed& entry : table) {
+      if (entry.extension == ext) return entry.type;
+    }
+    return std::string_view("application/octet-stream");
+  };
+  for (const Listed& entry : table) {
+    std::string ext(entry.extension);
+    EXPECT_EQ(media_type_for("f." + ext), entry.type) << ext;
+    std::string upper = ext;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(media_type_for("f." + upper), entry.type) << upper;
+    std::string longer = ext + "a";
+    EXPECT_EQ(media_type_for("f." + longer), listed(longer)) << longer;
+    std::string shorter = ext.substr(0, ext.size() - 1);
+    if (!shorter.empty()) {
+      EXPECT_EQ(media_type_for("f." + shorter), listed(shorter)) << shorter;
+    }
+  }
+  // A NUL byte is part of the extension, not its end.
+  EXPECT_EQ(media_type_for(std::string_view("f.js\0", 5)), "application/octet-stream");
+  EXPECT_EQ(media_type_for(std::string_view("f.averyveryverylongextension\0", 30)),
+            "application/octet-stream");
 }
 
 }  // namespace
