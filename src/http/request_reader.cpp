@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <new>
 #include <string_view>
 
 #include "http/transport.hpp"
@@ -68,6 +70,24 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std:
 }
 
 template <class Transport>
+void RequestReader<Transport>::ParserDelete::operator()(Parser* parser) const {
+  parser->~Parser();
+  asio::recycling_allocator<Parser>().deallocate(parser, 1);
+}
+
+template <class Transport>
+auto RequestReader<Transport>::make_parser() -> std::unique_ptr<Parser, ParserDelete> {
+  asio::recycling_allocator<Parser> allocator;
+  Parser* storage = allocator.allocate(1);
+  try {
+    return std::unique_ptr<Parser, ParserDelete>(new (storage) Parser());
+  } catch (...) {
+    allocator.deallocate(storage, 1);
+    throw;
+  }
+}
+
+template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
   // The large storage of a body read before is not kept while the connection waits for its
   // next request; bytes that wait in it already are.
@@ -85,7 +105,7 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
     if (buffer_.size() > 0) {
       if (!head_end) head_end = Clock::now() + settings.head_timeout;
       if (!parser_) {
-        parser_ = std::make_unique<Parser>();
+        parser_ = make_parser();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(boost::none);
       }

@@ -51,6 +51,12 @@ class RequestReader final : public BodyReader {
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+  // Parsers live in the event loop's recycled storage: a connection holds one only while a
+  // request is in progress, so the next request on the worker takes the same storage.
+  struct ParserDelete {
+    void operator()(Parser* parser) const;
+  };
+  static std::unique_ptr<Parser, ParserDelete> make_parser();
 
   // Reads up to `room` more bytes into the buffer within `limit`; false when none came.
   boost::asio::awaitable<bool> fill(Clock::duration limit, std::size_t room);
@@ -63,7 +69,7 @@ class RequestReader final : public BodyReader {
   ResponseWriter<Transport>& writer_;
   boost::beast::flat_buffer buffer_;
   // The parser of the request in progress; none while the connection waits for one.
-  std::unique_ptr<Parser> parser_;
+  std::unique_ptr<Parser, ParserDelete> parser_;
   bool continue_pending_ = false;
   // The last read into the buffer gave fewer bytes than it asked for; where the transport's
   // short read empties the socket, the next one is put off (see fill).
