@@ -15,6 +15,7 @@ struct RecordHead {
   std::uint32_t name_size;
   std::uint32_t value_size;
 };
+static_assert(sizeof(RecordHead) >= 4, "written_bound counts on it");
 
 // Room for the fields of a typical answer, taken at its first field.
 constexpr std::size_t kTypicalRecords = 320;

@@ -85,6 +85,9 @@ class ResponseFields {
   const_iterator begin() const { return const_iterator(records_.data()); }
   const_iterator end() const { return const_iterator(records_.data() + records_.size()); }
   bool empty() const { return records_.empty(); }
+  // At least the bytes that the fields take written as "name: value" lines with CRLF: each
+  // record holds its name and value and a fixed part longer than the four bytes a line adds.
+  std::size_t written_bound() const { return records_.size(); }
 
  private:
   void add(Field name, std::string_view name_text, std::string_view value);

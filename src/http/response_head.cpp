@@ -16,15 +16,15 @@ bool bodiless_status(Status status) {
          status == Status::not_modified;
 }
 
-// Writes the head's text in two walks over the same lines: one that measures, then one that
-// copies into storage of that size, so the text is written without a check per piece.
+// Writes the head's text into storage that the caller has made large enough, so that the
+// text is written without a check per piece.
 class HeadText {
  public:
-  explicit HeadText(char* out = nullptr) : out_(out) {}
+  explicit HeadText(char* out) : out_(out) {}
   std::size_t size() const { return size_; }
 
   void put(std::string_view text) {
-    if (out_) std::memcpy(out_ + size_, text.data(), text.size());
+    std::memcpy(out_ + size_, text.data(), text.size());
     size_ += text.size();
   }
   void number(std::uint64_t value) {
@@ -39,6 +39,12 @@ class HeadText {
     put(value);
     put("\r\n");
   }
+  // The most that field() writes.
+  static std::size_t field_room(std::string_view name, std::string_view value) {
+    return name.size() + value.size() + 4;
+  }
+  static constexpr std::size_t kLengthRoom = 16 + 20 + 2;  // the most that length() writes
+
   void length(std::uint64_t value) {
     put("Content-Length: ");
     number(value);
@@ -100,11 +106,12 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   }
   drop_connection = drop_connection || !connection.empty();
 
+  std::string_view reason = boost::beast::http::obsolete_reason(status);
   auto write = [&](HeadText& out) {
     out.put("HTTP/1.1 ");
     out.number(status_code(status));
     out.put(" ");
-    out.put(boost::beast::http::obsolete_reason(status));
+    out.put(reason);
     out.put("\r\n");
     // The announced length goes with the media type, or ahead of the fields without one.
     bool length_pending = announced.has_value();
@@ -130,15 +137,26 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
     if (!connection.empty()) out.field("Connection", connection);
     out.put("\r\n");
   };
-  HeadText measure;
-  write(measure);
+  // Room for the head: the fields' own lines take at most what their records do, and the
+  // lines added here are counted as they will be written.
+  std::size_t room =
+      9 + 20 + 1 + reason.size() + 2 + fields.written_bound() + HeadText::kLengthRoom + 2;
+  if (!date.empty()) room += HeadText::field_room("Date", date);
+  if (!type.empty()) room += HeadText::field_room("Content-Type", type);
+  if (!transfer_encoding.empty()) {
+    room += HeadText::field_room("Transfer-Encoding", transfer_encoding);
+  }
+  if (!length.empty()) room += HeadText::field_room("Content-Length", length);
+  if (!connection.empty()) room += HeadText::field_room("Connection", connection);
+
   std::string& text = head.text;
   text = std::move(buffer);
   text.clear();
-  text.reserve(measure.size() + context.body_room);
-  text.resize(measure.size());
-  HeadText copy(text.data());
-  write(copy);
+  text.reserve(room + context.body_room);
+  text.resize(room);
+  HeadText out(text.data());
+  write(out);
+  text.resize(out.size());
   return head;
 }
 

@@ -120,5 +120,27 @@ TEST(CompleteResponse, OwnTypeAndDateAreKept) {
   EXPECT_EQ(head.text.find("text/plain"), std::string::npos);
 }
 
+// The head's storage is sized before it is written: a head of many short fields, the
+// longest length and every added line comes out whole, and the connection's buffer that it is
+// written into keeps room for the body behind it.
+TEST(CompleteResponse, HeadOfManyShortFieldsIsWrittenWhole) {
+  Response r;
+  std::string own;
+  for (int i = 0; i < 60; ++i) {
+    std::string name(1, static_cast<char>('a' + i % 26));
+    r.headers.insert(name, "");
+    own += name + ": \r\n";
+  }
+  r.content_length = UINT64_MAX;
+  r.body = Body::text("x");
+  ResponseContext http10 = context(false, false);
+  http10.body_room = 4096;
+  CompletedHead head = complete_response(r, http10, std::string(3, 'z'));
+  EXPECT_EQ(head.text, "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n" + own +
+                           "Date: Thu, 01 Jan 2026 00:00:00 GMT\r\nContent-Type: text/plain\r\n"
+                           "Connection: keep-alive\r\n\r\n");
+  EXPECT_GE(head.text.capacity(), head.text.size() + 4096);
+}
+
 }  // namespace
 }  // namespace quernix::http
