@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Benchmarks quernix side by side with peer servers on 127.0.0.1.
 
-Usage: bench/bench.py [--workers 3|8 ...] [--duration S] [--only a,b,...] [--servers ...]
+Usage: bench/bench.py [--workers 3|8 ...] [--duration S] [--rounds N] [--only a,b,...]
+                      [--servers ...]
 
 Each server runs on its own W CPUs with W worker threads or processes; the load generators
 (wrk, curl and the helpers here) run on the remaining CPUs. Prints one table per scenario
@@ -52,6 +53,10 @@ def parse_args():
     p.add_argument("--repeat", type=int, default=2,
                    help="measured wrk runs per figure; the best is kept")
     p.add_argument("--warmup", type=int, default=1, help="seconds of wrk before the runs")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="run each scenario this many times, every server in turn each time, "
+                        "and keep each server's best round (steadier ratios on a shared "
+                        "machine)")
     p.add_argument("--only", default="",
                    help="scenario letters to run, e.g. a,c,h (default: all): a 1 KiB file, "
                         "b 100 KiB file, c 256 MiB download, d 10,000-entry listing beside "
@@ -114,17 +119,20 @@ def run_for(workers, args, tmp, fx, chosen, skipped, registry, cpus, revision):
         "note": "loadavg counts the benchmark's own processes too; others_cores_before in each "
                 "scenario is the load of other processes measured while none of ours ran",
         "duration_s": args.duration, "warmup_s": args.warmup, "repeat": args.repeat,
+        "rounds": args.rounds,
         "versions": {s.name: s.version() for s in chosen}, "skipped": skipped,
         "workers_meaning": {s.name: s.workers_note for s in chosen},
     }
     print(f"\n=== W={workers}: servers on CPUs {server_cpus or 'all'}, load generators on "
           f"{len(load_cpus)} CPUs; wrk figures are the best of {args.repeat} runs of "
-          f"{args.duration} s after {args.warmup} s of warm-up ===", flush=True)
+          f"{args.duration} s after {args.warmup} s of warm-up"
+          + (f", best of {args.rounds} rounds" if args.rounds > 1 else "") + " ===",
+          flush=True)
     tables = []
     for letter in letters:
         print(f"-- scenario ({letter})", file=sys.stderr, flush=True)
         others = others_busy(cpus)
-        table = SCENARIOS[letter](run)
+        table = results.best_of_rounds([SCENARIOS[letter](run) for _ in range(args.rounds)])
         table.others_cores_before = round(others, 2)
         if others >= 0.5:
             table.notes.append(f"machine shared: other processes kept {others:.1f} of "

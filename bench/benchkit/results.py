@@ -83,6 +83,30 @@ class Table:
         return d
 
 
+def best_of_rounds(tables):
+    """One table from the same scenario run in several rounds, each round taking every server
+    in turn: each server's row is its best round by the table's first figure, so a spell of
+    load from outside the benchmark that hits one server's turn hits the others' turns too."""
+    first = tables[0]
+    if len(tables) == 1:
+        return first
+    figure = first.figures[0]
+    merged = Table(first.key, first.title, first.figures, first.reference, list(first.notes))
+    for i, row in enumerate(first.rows):
+        same = [t.rows[i] for t in tables if i < len(t.rows) and t.rows[i].server == row.server]
+        counted = [r for r in same if r.counted and figure.key in r.values]
+        if counted:
+            pick = max if figure.higher_is_better else min
+            best = pick(counted, key=lambda r: r.values[figure.key])
+        else:
+            best = same[0]
+        best.detail["rounds"] = [r.values.get(figure.key) for r in same]
+        merged.add(best)
+    merged.notes.append(f"{figure.label}: the best of {len(tables)} rounds, each round "
+                        f"running every server in turn")
+    return merged
+
+
 def write_json(path, meta, tables, configs):
     path.parent.mkdir(parents=True, exist_ok=True)
     data = {"meta": meta, "scenarios": {t.key: t.as_dict() for t in tables}, "configs": configs}
