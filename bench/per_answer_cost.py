@@ -33,6 +33,8 @@ import sys
 import tempfile
 import time
 
+from benchkit import fixtures
+
 HOST = "127.0.0.1"
 
 
@@ -62,16 +64,12 @@ def make_root(directory):
     return root
 
 
-def make_identity(directory):
-    """A self-signed RSA 2048 certificate for localhost with its key, as one PKCS#12 file."""
-    d = pathlib.Path(directory)
-    key, cert, p12 = d / "key.pem", d / "cert.pem", d / "id.p12"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=localhost", "-keyout", key, "-out", cert],
-                   check=True, capture_output=True)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
-                    "-passout", "pass:"], check=True, capture_output=True)
-    return p12
+def identity(directory):
+    """The benchmark's PKCS#12 identity (RSA 2048, self-signed), made once in directory."""
+    tls = pathlib.Path(directory) / "tls"
+    if not tls.exists():
+        fixtures.make_tls(tls)
+    return tls / "id.p12"
 
 
 def connect(port, tls):
@@ -111,7 +109,8 @@ def stop(proc):
 
 def server_command(args, root, port, threads, tmp):
     quiet = [] if args.log else ["-s"]
-    tls = ["--cert", str(make_identity(tmp)), "--certpass", ""] if args.tls else []
+    tls = (["--cert", str(identity(tmp)), "--certpass", fixtures.P12_PASSWORD] if args.tls
+           else [])
     return [args.binary, *quiet, "--threads", str(threads), "--ip", HOST, "-p", str(port), *tls,
             str(root)]
 

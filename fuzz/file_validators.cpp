@@ -32,7 +32,8 @@ void run(Input input) {
   }
 
   // The file's own tag, weak as sent or strong as a client might echo it.
-  const std::string opaque = handler::file_etag_opaque(size, mtime);
+  const handler::FileTag file_tag(size, mtime);
+  const std::string_view opaque = file_tag.opaque();
   const EntityTag current{weak, opaque};
   const std::string written = handler::format_entity_tag(current);
   auto reparsed = handler::parse_entity_tag(written);

@@ -58,14 +58,16 @@ def make(tmp: Path) -> Fixtures:
     # The tree is readable by peers that drop their privileges to an unprivileged user.
     for path in (tmp, root, listing):
         path.chmod(0o755)
-    cert, key, pem, p12 = _tls(tmp / "tls")
+    cert, key, pem, p12 = make_tls(tmp / "tls")
     return Fixtures(root=root, small="/1k.bin", medium="/100k.bin", large="/256m.bin",
                     listing="/list/", js="/app.js", upload_dir="/uploads/",
                     listing_first=names[0], listing_last=names[-1], js_bytes=js,
                     js_gzip6_size=gzip6, cert=cert, key=key, pem=pem, p12=p12)
 
 
-def _tls(directory: Path):
+def make_tls(directory: Path):
+    """A self-signed RSA 2048 certificate for 127.0.0.1: its PEM files, both in one PEM, and
+    the PKCS#12 identity (password P12_PASSWORD)."""
     directory.mkdir()
     directory.chmod(0o755)
     cert, key, pem, p12 = (directory / n for n in ("cert.pem", "key.pem", "both.pem", "id.p12"))

@@ -57,10 +57,6 @@ FileTag::FileTag(std::uint64_t size, std::int64_t mtime) {
   size_ = static_cast<std::size_t>(out - text_);
 }
 
-std::string file_etag_opaque(std::uint64_t size, std::int64_t mtime) {
-  return std::string(FileTag(size, mtime).opaque());
-}
-
 std::string format_entity_tag(EntityTag tag) {
   std::string out = tag.weak ? "W/\"" : "\"";
   out += tag.opaque;

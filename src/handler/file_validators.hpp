@@ -13,12 +13,10 @@ struct EntityTag {
   std::string_view opaque;
 };
 
-// The opaque text of a file's weak tag: size and modification time in lowercase hexadecimal,
-// a negative time as its 64-bit two's complement, and ".0" ("4d2-5f5e1000.0").
-std::string file_etag_opaque(std::uint64_t size, std::int64_t mtime);
-
 // A file's weak tag built in place: its header text W/"opaque" and the opaque part, for the
-// answer to a file without a string of its own.
+// answer to a file without a string of its own. The opaque part is the size and modification
+// time in lowercase hexadecimal, a negative time as its 64-bit two's complement, and ".0"
+// ("4d2-5f5e1000.0").
 class FileTag {
  public:
   FileTag(std::uint64_t size, std::int64_t mtime);

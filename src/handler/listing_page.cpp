@@ -43,25 +43,27 @@ char* copy(char* out, std::string_view text) {
 // an entity (at most six).
 constexpr std::size_t HTML_TEXT_MAX_GROWTH = web::HTML_ESCAPE_MAX_GROWTH;
 
+// `raw` itself when it is UTF-8 (`found` is classify(raw)), else its lossy form, held in
+// `storage`.
+std::string_view valid_text(std::string_view raw, unsigned found, std::string& storage) {
+  if (!(found & NON_ASCII) || util::is_valid_utf8(raw)) return raw;
+  storage = util::to_utf8_lossy(raw);
+  return storage;
+}
+
 // Writes a file-system or request text as HTML: invalid UTF-8 becomes U+FFFD, and the five
 // special characters become entities. `found` is classify(raw); a name that needs neither is
 // copied as it is.
 char* write_html_text(char* out, std::string_view raw, unsigned found) {
   std::string lossy;
-  if ((found & NON_ASCII) && !util::is_valid_utf8(raw)) {
-    lossy = util::to_utf8_lossy(raw);
-    raw = lossy;
-  }
+  raw = valid_text(raw, found, lossy);
   return (found & HTML_SPECIAL) ? web::write_html_escaped(out, raw) : copy(out, raw);
 }
 
 // The number of characters write_html_text gives.
 std::size_t html_text_size(std::string_view raw, unsigned found) {
   std::string lossy;
-  if ((found & NON_ASCII) && !util::is_valid_utf8(raw)) {
-    lossy = util::to_utf8_lossy(raw);
-    raw = lossy;
-  }
+  raw = valid_text(raw, found, lossy);
   return (found & HTML_SPECIAL) ? web::html_escaped_size(raw) : raw.size();
 }
 

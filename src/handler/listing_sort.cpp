@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "util/packed_bytes.hpp"
 #include "web/query.hpp"
 
 namespace quernix::handler {
@@ -36,10 +37,17 @@ void stable_merge_sort(std::vector<ListingEntry>& entries, std::vector<Key>& key
   entries = std::move(sorted);
 }
 
-template <class Key, class Less>
-void sort_keys(std::vector<ListingEntry>& entries, std::vector<Key>& keys, Less less,
-               bool descending) {
-  if (keys.size() < 2) return;
+// Sorts the entries by the keys that make_key(entry, index) gives them.
+template <class MakeKey, class Less>
+void sort_by_keys(std::vector<ListingEntry>& entries, MakeKey make_key, Less less,
+                  bool descending) {
+  if (entries.size() < 2) return;
+  using Key = decltype(make_key(entries.front(), std::uint32_t{0}));
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back(make_key(entries[i], static_cast<std::uint32_t>(i)));
+  }
   if (descending) {
     stable_merge_sort(entries, keys, [&](const Key& a, const Key& b) { return less(b, a); });
   } else {
@@ -54,25 +62,13 @@ struct NameKey {
   std::uint32_t index;
 };
 
-std::uint64_t big_endian_at(std::string_view name, std::size_t from) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    auto byte = from + i < name.size() ? static_cast<unsigned char>(name[from + i]) : 0u;
-    value = value << 8 | byte;
-  }
-  return value;
-}
-
 void sort_by_name(std::vector<ListingEntry>& entries, bool descending) {
-  std::vector<NameKey> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string& name = entries[i].name;
-    keys.push_back({big_endian_at(name, 0), big_endian_at(name, 8), static_cast<std::uint32_t>(i)});
-  }
   // Byte-wise, unsigned: upper case before lower case, a prefix before its extensions.
-  sort_keys(
-      entries, keys,
+  sort_by_keys(
+      entries,
+      [](const ListingEntry& entry, std::uint32_t index) {
+        return NameKey{util::packed_bytes(entry.name, 0), util::packed_bytes(entry.name, 8), index};
+      },
       [&](const NameKey& a, const NameKey& b) {
         if (a.high != b.high) return a.high < b.high;
         if (a.low != b.low) return a.low < b.low;
@@ -87,14 +83,11 @@ struct TimeKey {
 };
 
 void sort_by_modified(std::vector<ListingEntry>& entries, bool descending) {
-  std::vector<TimeKey> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keys.push_back(
-        {entries[i].mtime_seconds, entries[i].mtime_nanoseconds, static_cast<std::uint32_t>(i)});
-  }
-  sort_keys(
-      entries, keys,
+  sort_by_keys(
+      entries,
+      [](const ListingEntry& entry, std::uint32_t index) {
+        return TimeKey{entry.mtime_seconds, entry.mtime_nanoseconds, index};
+      },
       [](const TimeKey& a, const TimeKey& b) {
         if (a.seconds != b.seconds) return a.seconds < b.seconds;
         return a.nanoseconds < b.nanoseconds;
@@ -109,13 +102,11 @@ struct SizeKey {
 };
 
 void sort_by_size(std::vector<ListingEntry>& entries, bool descending) {
-  std::vector<SizeKey> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keys.push_back({entries[i].size, static_cast<std::uint32_t>(i), entries[i].kind});
-  }
-  sort_keys(
-      entries, keys,
+  sort_by_keys(
+      entries,
+      [](const ListingEntry& entry, std::uint32_t index) {
+        return SizeKey{entry.size, index, entry.kind};
+      },
       [](const SizeKey& a, const SizeKey& b) {
         if (a.kind == EntryKind::directory && b.kind == EntryKind::regular) return true;
         if (a.kind == EntryKind::regular && b.kind == EntryKind::directory) return false;

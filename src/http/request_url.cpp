@@ -49,26 +49,25 @@ util::Result<std::string, NoRequestUrl> request_url(
   if (!target.empty() && target.front() == '/') {
     // The origin of a plain authority, kept from the connection's last request when its
     // "Host" is the same text; the target follows it unchanged when it is plain too.
-    bool kept = count == 1 && memo && !memo->origin.empty() && memo->host == host;
-    std::string authority = count == 1 ? std::string(host) : endpoint_text(local);
-    if (count == 1 && !kept && !plain_authority(authority)) return NoRequestUrl::host_form;
-    std::optional<std::string> fresh = kept ? std::nullopt : simple_origin(scheme, authority);
-    if (fresh && memo && count == 1) {
-      memo->host = authority;
-      memo->origin = *fresh;
-    }
-    std::string_view origin;
-    if (kept) {
-      origin = memo->origin;
-    } else if (fresh) {
-      origin = *fresh;
-    }
-    if (!origin.empty() && simple_target(target)) {
+    auto joined = [&](std::string_view origin) {
       std::string url;
       url.reserve(origin.size() + target.size());
       url += origin;
       url += target;
       return url;
+    };
+    bool plain = simple_target(target);
+    if (plain && count == 1 && memo && !memo->origin.empty() && memo->host == host) {
+      return joined(memo->origin);
+    }
+    std::string authority = count == 1 ? std::string(host) : endpoint_text(local);
+    if (count == 1 && !plain_authority(authority)) return NoRequestUrl::host_form;
+    if (std::optional<std::string> origin = simple_origin(scheme, authority)) {
+      if (memo && count == 1) {
+        memo->host = authority;
+        memo->origin = *origin;
+      }
+      if (plain) return joined(*origin);
     }
     text.reserve(scheme.size() + 3 + authority.size() + target.size());
     text += scheme;

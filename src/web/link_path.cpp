@@ -25,17 +25,9 @@ std::size_t link_segment_size(std::string_view segment) {
 }
 
 void append_link_segment(std::string& out, std::string_view segment) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::size_t plain_start = 0;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    auto b = static_cast<unsigned char>(segment[i]);
-    if (!LINK_SEGMENT_ESCAPED[b]) continue;
-    out.append(segment, plain_start, i - plain_start);
-    char escape[3] = {'%', HEX[b >> 4], HEX[b & 0xF]};
-    out.append(escape, 3);
-    plain_start = i + 1;
-  }
-  out.append(segment, plain_start);
+  std::size_t start = out.size();
+  out.resize(start + link_segment_size(segment));
+  write_link_segment(out.data() + start, segment);
 }
 
 void append_link_path(std::string& out, std::span<const std::string> segments) {

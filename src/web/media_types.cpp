@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/packed_bytes.hpp"
 #include "util/utf8.hpp"
 
 namespace quernix::web {
@@ -41,14 +42,6 @@ constexpr std::string_view OCTET_STREAM = "application/octet-stream";
 // order of the strings, so the table's order holds for the keys too.
 constexpr std::size_t kPacked = 8;
 
-constexpr std::uint64_t pack(std::string_view text) {
-  std::uint64_t key = 0;
-  for (std::size_t i = 0; i < kPacked; ++i) {
-    key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
-  return key;
-}
-
 struct PackedEntry {
   std::uint64_t key;
   std::string_view type;
@@ -64,7 +57,8 @@ constexpr auto PACKED = [] {
   std::array<PackedEntry, count_short()> out{};
   std::size_t i = 0;
   for (const auto& entry : MEDIA_TYPES) {
-    if (entry.extension.size() <= kPacked) out[i++] = {pack(entry.extension), entry.type};
+    if (entry.extension.size() <= kPacked)
+      out[i++] = {util::packed_bytes(entry.extension), entry.type};
   }
   return out;
 }();
@@ -97,7 +91,7 @@ std::string_view media_type_for(std::string_view file_name) {
   }
   std::string_view key(buffer.data(), ext.size());
   if (key.size() <= kPacked && !has_nul) {
-    std::uint64_t packed = pack(key);
+    std::uint64_t packed = util::packed_bytes(key);
     const auto* it =
         std::lower_bound(PACKED.begin(), PACKED.end(), packed,
                          [](const PackedEntry& entry, std::uint64_t k) { return entry.key < k; });

@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace quernix::handler {
 namespace {
 
 constexpr std::int64_t MTIME = 1600000000;  // Sun, 13 Sep 2020 12:26:40 GMT
 
 TEST(FileValidators, WeakTagOfSizeAndTime) {
-  EXPECT_EQ(file_etag_opaque(1234, MTIME), "4d2-5f5e1000.0");
-  EXPECT_EQ(file_etag_opaque(0, 0), "0-0.0");
-  EXPECT_EQ(file_etag_opaque(0xABCDEF, 0), "abcdef-0.0");
+  EXPECT_EQ(FileTag(1234, MTIME).opaque(), "4d2-5f5e1000.0");
+  EXPECT_EQ(FileTag(0, 0).opaque(), "0-0.0");
+  EXPECT_EQ(FileTag(0xABCDEF, 0).opaque(), "abcdef-0.0");
   // Before 1970: the 64-bit two's complement.
-  EXPECT_EQ(file_etag_opaque(1, -1), "1-ffffffffffffffff.0");
+  EXPECT_EQ(FileTag(1, -1).opaque(), "1-ffffffffffffffff.0");
+  // The header text is the weak tag of the opaque part, also at its longest.
+  for (const FileTag& tag : {FileTag(1234, MTIME), FileTag(UINT64_MAX, -1)}) {
+    EXPECT_EQ(tag.text(), format_entity_tag(tag.tag()));
+    EXPECT_TRUE(tag.tag().weak);
+  }
   EXPECT_EQ(format_entity_tag({true, "4d2-5f5e1000.0"}), "W/\"4d2-5f5e1000.0\"");
   EXPECT_EQ(format_entity_tag({false, "x"}), "\"x\"");
 }
