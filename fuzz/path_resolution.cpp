@@ -52,8 +52,8 @@ void run(Input input) {
     check(target_parts[i] == root_parts[i], "target starts with root's components", raw);
   }
   std::vector<std::string> below(target_parts.begin() + root_parts.size(), target_parts.end());
-  check(below == resolved.components, "components are target's components below root", raw);
-  for (const std::string& c : resolved.components) {
+  check(below == resolved.components(), "components are target's components below root", raw);
+  for (const std::string& c : resolved.components()) {
     check(!c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos,
           "each component is one plain name", raw);
   }

@@ -60,12 +60,12 @@ http::Outcome MainHandler::answer(const http::Request& request) const {
     // in one pass of the worker's loop share it. When opening fails, the lookup below reports
     // the error as it would have without this step.
     if (auto file = open_for_request(request, path.target)) {
-      if (S_ISDIR(file->st.st_mode)) return list_directory(request, path.target, path.components);
+      if (S_ISDIR(file->st.st_mode)) return list_directory(request, path.target, path.components());
       return send_file(request, path.target, file->st, std::move(file->fd));
     }
   }
   if (::stat(path.target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return list_directory(request, path.target, path.components);
+    if (S_ISDIR(st.st_mode)) return list_directory(request, path.target, path.components());
     return send_file(request, path.target, st);
   }
   util::IoError error = util::IoError::from_errno(errno);

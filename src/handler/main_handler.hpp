@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "handler/path_resolution.hpp"
 #include "http/chain.hpp"
 #include "util/shared_fd.hpp"
 
@@ -47,7 +48,7 @@ class MainHandler final : public http::Handler {
                           const struct stat& st, util::SharedFd file = {}) const;
 
   config::Config config_;
-  std::filesystem::path root_;
+  RequestRoot root_;
 };
 
 }  // namespace quernix::handler

@@ -44,6 +44,13 @@ std::string to_path(std::span<const std::string_view> components) {
   return text;
 }
 
+// The length of the path made of the first `count` components.
+std::size_t path_size(std::span<const std::string_view> components, std::size_t count) {
+  std::size_t size = 0;
+  for (std::string_view c : components.first(count)) size += 1 + c.size();
+  return size;
+}
+
 // A path made of plain pieces only: printable ASCII without a percent sign (so nothing to
 // decode, and nothing that is not UTF-8 or a NUL) and no "." or ".." piece. Such a path joins
 // its root unchanged, whatever the empty segments.
@@ -77,10 +84,10 @@ ResolvedPath join_plain(std::string_view raw_path, std::string_view root) {
   ResolvedPath out;
   out.target.reserve(root.size() + raw_path.size() + 1);
   if (root != "/") out.target = root;
+  out.root_size = out.target.size();
   for_each_piece(raw_path, [&](std::string_view piece) {
     out.target += '/';
     out.target += piece;
-    out.components.emplace_back(piece);
   });
   if (out.target.empty()) out.target = "/";
   return out;
@@ -88,11 +95,20 @@ ResolvedPath join_plain(std::string_view raw_path, std::string_view root) {
 
 }  // namespace
 
+std::vector<std::string> ResolvedPath::components() const {
+  std::vector<std::string> out;
+  for_each_piece(std::string_view(target).substr(root_size),
+                 [&](std::string_view c) { out.emplace_back(c); });
+  return out;
+}
+
+RequestRoot::RequestRoot(std::filesystem::path root)
+    : path_(std::move(root)), normal_(normal_root(path_.native())) {}
+
 util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
-                                                               const std::filesystem::path& root) {
-  if (plain_pieces(raw_path) && normal_root(root.native())) {
-    return join_plain(raw_path, root.native());
-  }
+                                                               const RequestRoot& request_root) {
+  const std::filesystem::path& root = request_root.path();
+  if (request_root.normal() && plain_pieces(raw_path)) return join_plain(raw_path, root.native());
   // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so
   // the buffer never moves and views into it stay valid); the first segment that is not
   // UTF-8 fails the request. The decoded segments join with path-append rules: one starting
@@ -147,8 +163,7 @@ util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view 
 
   ResolvedPath out;
   out.target = to_path(target);
-  out.components.assign(target.begin() + static_cast<std::ptrdiff_t>(root_components.size()),
-                        target.end());
+  out.root_size = path_size(target, root_components.size());
   return out;
 }
 

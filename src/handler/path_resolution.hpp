@@ -12,8 +12,27 @@ namespace quernix::handler {
 
 // Where a request path leads below the root.
 struct ResolvedPath {
-  std::string target;                   // normalised; the root itself or a path below it
-  std::vector<std::string> components;  // the components of target below the root
+  std::string target;         // normalised; the root itself or a path below it
+  std::size_t root_size = 0;  // the root's length at the start of target ("/" counts none)
+
+  // The components of target below the root. Only a listing needs them, so they are not
+  // kept: a file answer has no use for them.
+  std::vector<std::string> components() const;
+};
+
+// The directory that request paths resolve below, with what every resolution asks of it
+// worked out once: whether it is already in normal form.
+class RequestRoot {
+ public:
+  explicit RequestRoot(std::filesystem::path root);
+  const std::filesystem::path& path() const { return path_; }
+  // "/" or "/a/b" without empty, "." or ".." pieces: a plain request path then joins it as
+  // it is.
+  bool normal() const { return normal_; }
+
+ private:
+  std::filesystem::path path_;
+  bool normal_;
 };
 
 // Maps the raw (percent-encoded) path of a request URL onto the file system, without looking
@@ -26,7 +45,11 @@ struct ResolvedPath {
 // UTF-8; 403 permission-denied "Permission Denied" for a path outside the root; 500
 // invalid-input for a decoded path holding a NUL byte, which no file name can contain.
 util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
-                                                               const std::filesystem::path& root);
+                                                               const RequestRoot& root);
+inline util::Result<ResolvedPath, http::Failure> resolve_request_path(
+    std::string_view raw_path, const std::filesystem::path& root) {
+  return resolve_request_path(raw_path, RequestRoot(root));
+}
 
 // The message of the failure for a decoded path holding a NUL byte.
 inline constexpr std::string_view NUL_IN_PATH = "Path contains a NUL byte";

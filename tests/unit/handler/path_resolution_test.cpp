@@ -29,7 +29,7 @@ void check(const Case& c) {
     ASSERT_TRUE(result) << result.error().message();
     const auto* resolved = &*result;
     EXPECT_EQ(resolved->target, served->target);
-    EXPECT_EQ(resolved->components, served->components);
+    EXPECT_EQ(resolved->components(), served->components);
   } else {
     const auto& refused = std::get<Refused>(c.expected);
     ASSERT_FALSE(result) << result->target;
