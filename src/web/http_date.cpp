@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
 
 namespace quernix::web {
@@ -65,13 +66,14 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// Writes a value below 100 as two digits and moves `out` on.
+void put_two_digits(char*& out, unsigned value) {
+  *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+}
+
 // Writes value in decimal, padded with zeros to at least `width` digits, and moves `out` on.
 void put_number(char*& out, std::int64_t value, int width) {
-  if (width == 2 && value >= 0 && value < 100) {  // the day and the time of day
-    *out++ = static_cast<char>('0' + value / 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return;
-  }
   std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   char digits[24];
@@ -83,10 +85,6 @@ void put_number(char*& out, std::int64_t value, int width) {
   if (value < 0) *out++ = '-';
   for (int i = n; i < width; ++i) *out++ = '0';
   while (n > 0) *out++ = digits[--n];
-}
-
-void put_text(char*& out, std::string_view text) {
-  out = std::copy(text.begin(), text.end(), out);
 }
 
 // Reads a date field by field; every read fails once a previous one has failed.
@@ -192,25 +190,34 @@ std::string format_http_date(std::int64_t seconds) {
 
 HttpDateText::HttpDateText(std::int64_t seconds) {
   std::int64_t days = floor_div(seconds, SECONDS_PER_DAY);
-  std::int64_t of_day = seconds % SECONDS_PER_DAY;
-  if (of_day < 0) of_day += SECONDS_PER_DAY;
+  std::int64_t remainder = seconds % SECONDS_PER_DAY;
+  auto of_day = static_cast<unsigned>(remainder < 0 ? remainder + SECONDS_PER_DAY : remainder);
   CivilDate date = civil_from_days(days);
+  // Names and separators have fixed sizes, so each is copied as a whole.
   char* out = text_;
-  put_text(out, DAY_NAMES[weekday_from_days(days)]);
-  put_text(out, ", ");
-  put_number(out, date.day, 2);
+  std::memcpy(out, DAY_NAMES[weekday_from_days(days)].data(), 3);
+  std::memcpy(out + 3, ", ", 2);
+  out += 5;
+  put_two_digits(out, date.day);
   *out++ = ' ';
-  put_text(out, MONTH_NAMES[date.month - 1]);
+  std::memcpy(out, MONTH_NAMES[date.month - 1].data(), 3);
+  out += 3;
   *out++ = ' ';
-  put_number(out, date.year, 4);
+  if (date.year >= 0 && date.year <= 9999) {
+    auto year = static_cast<unsigned>(date.year);
+    put_two_digits(out, year / 100);
+    put_two_digits(out, year % 100);
+  } else {
+    put_number(out, date.year, 4);
+  }
   *out++ = ' ';
-  put_number(out, of_day / 3600, 2);
+  put_two_digits(out, of_day / 3600);
   *out++ = ':';
-  put_number(out, of_day / 60 % 60, 2);
+  put_two_digits(out, of_day / 60 % 60);
   *out++ = ':';
-  put_number(out, of_day % 60, 2);
-  put_text(out, " GMT");
-  size_ = static_cast<std::size_t>(out - text_);
+  put_two_digits(out, of_day % 60);
+  std::memcpy(out, " GMT", 4);
+  size_ = static_cast<std::size_t>(out + 4 - text_);
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view text, std::int64_t now) {

@@ -21,6 +21,12 @@ TEST(HttpDate, FormatsImfFixdate) {
            Case{-2208988800, "Mon, 01 Jan 1900 00:00:00 GMT"},
            Case{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
            Case{253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+           // Either side of the four-digit years.
+           Case{253402300800, "Sat, 01 Jan 10000 00:00:00 GMT"},
+           Case{-30610224000, "Wed, 01 Jan 1000 00:00:00 GMT"},
+           Case{-30610224001, "Tue, 31 Dec 0999 23:59:59 GMT"},
+           Case{-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT"},
+           Case{-62167219201, "Fri, 31 Dec -0001 23:59:59 GMT"},
        }) {
     EXPECT_EQ(format_http_date(c.seconds), c.text) << c.seconds;
   }
