@@ -36,13 +36,13 @@ bool expects_continue(const bhttp::request_header<>& head) {
 }  // namespace
 
 // The event loop tries a read at once before it waits for the socket to become readable. After
-// a read that emptied the socket (an answer is usually written in between) that try would find
-// nothing yet, so it is put after the work already queued, the other connections' answers of
-// this pass: by then the next request has often come, and otherwise the read waits as before.
-// (A wait for readability instead of the try saves nothing: the loop starts each such wait
-// with an epoll_ctl of its own.) A read that succeeds at its first try completes through the
-// loop's queue, after the other reads put off with it, so a pass's shared files are still
-// opened after every request answered in that pass had arrived.
+// a read that emptied the socket (an answer is usually written in between) that try would
+// mostly find nothing, so the next read waits for readability first. A wait costs the loop an
+// epoll_ctl, as the empty try costs a recv; but the waits complete in the order the requests
+// arrived, where tries made at the end of a long pass take the connections in the loop's own
+// order, which spreads the answers to one client over more of its wake-ups. A request read
+// after such a wait was reported by the loop's last gathering of events, so it had arrived
+// before any file of this pass was opened.
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std::size_t room) {
   auto buffer = buffer_.prepare(room);
@@ -52,7 +52,7 @@ asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std:
   if constexpr (Transport::short_read_drains) {
     // Two statements: with a co_await in each arm of ?: GCC 12 made a read here that never ended.
     if (later) {
-      result = co_await transport_.read_some_later(buffer, [&] { limits_.reading(limit); });
+      result = co_await transport_.read_when_readable(buffer, [&] { limits_.reading(limit); });
     } else {
       result = co_await transport_.read_some(buffer);
     }

@@ -72,7 +72,7 @@ class RequestReader final : public BodyReader {
   std::unique_ptr<Parser, ParserDelete> parser_;
   bool continue_pending_ = false;
   // The last read into the buffer gave fewer bytes than it asked for; where the transport's
-  // short read empties the socket, the next one is put off (see fill).
+  // short read empties the socket, the next one waits for readability (see fill).
   bool drained_ = false;
   bool peer_closed_ = false;
   // A body of announced length is read past the parser, straight into the reader's buffer;

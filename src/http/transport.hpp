@@ -6,9 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
@@ -55,26 +53,30 @@ class PlainTransport {
   boost::asio::awaitable<IoResult> read_some(boost::asio::mutable_buffer buffer) {
     return socket_.async_read_some(buffer, nothrow);
   }
-  // read_some, started only once the event loop has run the work already queued. `start` is
-  // called just before the read starts: a time limit set there cannot run out while there is
-  // no read yet for it to cancel.
+  // read_some on a socket that the last read emptied: the loop's own read would try at once and
+  // find nothing, so this one waits for the loop to report the socket readable and then reads.
+  // Kept connections are then served in the order their requests arrived, so the answers to
+  // one client's connections leave together. `start` is called as the wait begins: a time
+  // limit set there ends the wait.
   template <class Start>
-  boost::asio::awaitable<IoResult> read_some_later(boost::asio::mutable_buffer buffer,
-                                                   Start start) {
+  boost::asio::awaitable<IoResult> read_when_readable(boost::asio::mutable_buffer buffer,
+                                                      Start start) {
     return boost::asio::async_initiate<decltype(nothrow),
                                        void(boost::system::error_code, std::size_t)>(
         [this, buffer, start](auto handler) {
-          // Posted straight to the worker's loop where it is one, past the executor's wrapper.
-          auto executor = socket_.get_executor();
-          auto* loop = executor.target<boost::asio::io_context::executor_type>();
-          auto later = [this, buffer, start, handler = std::move(handler)]() mutable {
-            start();
-            socket_.async_read_some(buffer, std::move(handler));
-          };
-          if (loop)
-            boost::asio::post(*loop, std::move(later));
-          else
-            boost::asio::post(executor, std::move(later));
+          start();
+          socket_.async_wait(
+              boost::asio::socket_base::wait_read,
+              [this, buffer, handler = std::move(handler)](boost::system::error_code ec) mutable {
+                std::size_t n = 0;
+                if (!ec) n = read_now(buffer, ec);
+                // Readable can mean only a notice with nothing behind it: then the loop reads.
+                if (ec == boost::asio::error::would_block) {
+                  socket_.async_read_some(buffer, std::move(handler));
+                  return;
+                }
+                std::move(handler)(ec, n);
+              });
         },
         nothrow);
   }
