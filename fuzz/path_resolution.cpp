@@ -21,11 +21,14 @@ std::vector<std::string> components_of(const std::filesystem::path& path) {
 
 void run(Input input) {
   // Roots as start-up gives them: absolute and normalised.
-  static const std::array<std::filesystem::path, 3> ROOTS = {"/", "/srv", "/srv/www/site"};
-  const std::filesystem::path& root = ROOTS[input.byte() % ROOTS.size()];
+  static const std::array<handler::RequestRoot, 3> ROOTS = {handler::RequestRoot("/"),
+                                                            handler::RequestRoot("/srv"),
+                                                            handler::RequestRoot("/srv/www/site")};
+  const handler::RequestRoot& request_root = ROOTS[input.byte() % ROOTS.size()];
+  const std::filesystem::path& root = request_root.path();
   std::string_view raw = input.rest();
 
-  auto result = handler::resolve_request_path(raw, root);
+  auto result = handler::resolve_request_path(raw, request_root);
   if (!result) {
     const http::Failure* failure = &result.error();
     http::Status status = failure->response.status;

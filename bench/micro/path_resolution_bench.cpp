@@ -6,7 +6,7 @@
 namespace {
 
 void BM_ResolvePlainPath(benchmark::State& state) {
-  const std::filesystem::path root = "/srv/www/site";
+  const quernix::handler::RequestRoot root("/srv/www/site");
   for (auto _ : state) {
     auto resolved = quernix::handler::resolve_request_path("/docs/guide/app.min.js", root);
     benchmark::DoNotOptimize(resolved);
@@ -15,7 +15,7 @@ void BM_ResolvePlainPath(benchmark::State& state) {
 BENCHMARK(BM_ResolvePlainPath);
 
 void BM_ResolveEncodedPath(benchmark::State& state) {
-  const std::filesystem::path root = "/srv/www/site";
+  const quernix::handler::RequestRoot root("/srv/www/site");
   for (auto _ : state) {
     auto resolved = quernix::handler::resolve_request_path(
         "/docs/./caf%C3%A9/..//r%C3%A9sum%C3%A9%20final.pdf", root);

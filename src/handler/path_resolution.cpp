@@ -44,13 +44,6 @@ std::string to_path(std::span<const std::string_view> components) {
   return text;
 }
 
-// The length of the path made of the first `count` components.
-std::size_t path_size(std::span<const std::string_view> components, std::size_t count) {
-  std::size_t size = 0;
-  for (std::string_view c : components.first(count)) size += 1 + c.size();
-  return size;
-}
-
 // A path made of plain pieces only: printable ASCII without a percent sign (so nothing to
 // decode, and nothing that is not UTF-8 or a NUL) and no "." or ".." piece. Such a path joins
 // its root unchanged, whatever the empty segments.
@@ -69,13 +62,6 @@ bool plain_pieces(std::string_view text) {
     }
   }
   return !(dots && (piece == 1 || piece == 2));
-}
-
-// An absolute root already in normal form: "/" or "/a/b" without empty, "." or ".." pieces.
-bool normal_root(std::string_view root) {
-  if (root == "/") return true;
-  if (!root.starts_with('/') || root.ends_with('/')) return false;
-  return root.find("//") == std::string_view::npos && plain_pieces(root);
 }
 
 // The common case: the pieces of a plain path below a normal root, without the buffers that
@@ -102,13 +88,20 @@ std::vector<std::string> ResolvedPath::components() const {
   return out;
 }
 
-RequestRoot::RequestRoot(std::filesystem::path root)
-    : path_(std::move(root)), normal_(normal_root(path_.native())) {}
+RequestRoot::RequestRoot(std::filesystem::path root) : path_(std::move(root)) {
+  std::vector<std::string_view> normalised;
+  for_each_piece(path_.native(), [&](std::string_view c) { push_normalised(normalised, c); });
+  components_.assign(normalised.begin(), normalised.end());
+  std::string text = to_path(normalised);
+  normal_size_ = components_.empty() ? 0 : text.size();
+  normal_ = text == path_.native();
+}
 
 util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
                                                                const RequestRoot& request_root) {
-  const std::filesystem::path& root = request_root.path();
-  if (request_root.normal() && plain_pieces(raw_path)) return join_plain(raw_path, root.native());
+  if (request_root.normal() && plain_pieces(raw_path)) {
+    return join_plain(raw_path, request_root.path().native());
+  }
   // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so
   // the buffer never moves and views into it stay valid); the first segment that is not
   // UTF-8 fails the request. The decoded segments join with path-append rules: one starting
@@ -142,12 +135,10 @@ util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view 
   if (invalid)
     return http::fail(http::Status::bad_request, "invalid path: " + std::string(*invalid));
 
-  std::vector<std::string_view> root_components;
-  for_each_piece(root.native(), [&](std::string_view c) { push_normalised(root_components, c); });
-
+  std::span<const std::string> root_components = request_root.components();
   std::vector<std::string_view> target;
   target.reserve(root_components.size() + relative.size());
-  if (!replaces_root) target = root_components;
+  if (!replaces_root) target.assign(root_components.begin(), root_components.end());
   for (std::string_view c : relative) push_normalised(target, c);
 
   bool inside = target.size() >= root_components.size() &&
@@ -163,7 +154,7 @@ util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view 
 
   ResolvedPath out;
   out.target = to_path(target);
-  out.root_size = path_size(target, root_components.size());
+  out.root_size = request_root.normal_size();  // inside: target starts with the root
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,18 +22,23 @@ struct ResolvedPath {
 };
 
 // The directory that request paths resolve below, with what every resolution asks of it
-// worked out once: whether it is already in normal form.
+// worked out once: its components with "." and ".." applied, and whether its text is already
+// that normal form ("/" or "/a/b").
 class RequestRoot {
  public:
   explicit RequestRoot(std::filesystem::path root);
   const std::filesystem::path& path() const { return path_; }
-  // "/" or "/a/b" without empty, "." or ".." pieces: a plain request path then joins it as
-  // it is.
+  std::span<const std::string> components() const { return components_; }
+  // The length of the normal form, none for "/".
+  std::size_t normal_size() const { return normal_size_; }
+  // Whether the text is the normal form itself: a plain request path then joins it as it is.
   bool normal() const { return normal_; }
 
  private:
   std::filesystem::path path_;
-  bool normal_;
+  std::vector<std::string> components_;
+  std::size_t normal_size_ = 0;
+  bool normal_ = false;
 };
 
 // Maps the raw (percent-encoded) path of a request URL onto the file system, without looking
@@ -46,10 +52,6 @@ class RequestRoot {
 // invalid-input for a decoded path holding a NUL byte, which no file name can contain.
 util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
                                                                const RequestRoot& root);
-inline util::Result<ResolvedPath, http::Failure> resolve_request_path(
-    std::string_view raw_path, const std::filesystem::path& root) {
-  return resolve_request_path(raw_path, RequestRoot(root));
-}
 
 // The message of the failure for a decoded path holding a NUL byte.
 inline constexpr std::string_view NUL_IN_PATH = "Path contains a NUL byte";

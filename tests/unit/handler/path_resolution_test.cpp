@@ -24,7 +24,7 @@ const Refused OUTSIDE{403, "Permission Denied"};
 
 void check(const Case& c) {
   SCOPED_TRACE(std::string("root ") + c.root + ", path " + c.path);
-  auto result = resolve_request_path(c.path, c.root);
+  auto result = resolve_request_path(c.path, RequestRoot(c.root));
   if (const auto* served = std::get_if<Served>(&c.expected)) {
     ASSERT_TRUE(result) << result.error().message();
     const auto* resolved = &*result;
@@ -53,6 +53,10 @@ TEST(PathResolution, JoinsDecodedSegmentsBelowTheRoot) {
            {"/", "/", Served{"/", {}}},
            {"/srv//www/.", "/a", Served{"/srv/www/a", {"a"}}},
            {"/srv/x/../www", "/a/", Served{"/srv/www/a", {"a"}}},
+           // The root is a file-system path: its text is never decoded.
+           {"/srv/my site", "/a", Served{"/srv/my site/a", {"a"}}},
+           {"/srv/100%", "/a%20b", Served{"/srv/100%/a b", {"a b"}}},
+           {"/srv/100%25", "/a/..", Served{"/srv/100%25", {}}},
            // A "/" inside a decoded segment separates components.
            {"/srv/www", "/a%2Fb", Served{"/srv/www/a/b", {"a", "b"}}},
            {"/srv/www", "/a%2F%2Fb%2F", Served{"/srv/www/a/b", {"a", "b"}}},
@@ -143,14 +147,14 @@ TEST(PathResolution, RefusesNulBytesAsInvalidInput) {
        }) {
     check(c);
   }
-  auto result = resolve_request_path("/%00", "/srv/www");
+  auto result = resolve_request_path("/%00", RequestRoot("/srv/www"));
   const auto& failure = result.error();
   ASSERT_TRUE(std::holds_alternative<util::IoError>(failure.error));
   EXPECT_EQ(std::get<util::IoError>(failure.error).kind(), util::IoErrorKind::invalid_input);
 }
 
 TEST(PathResolution, OutsideIsAPermissionDeniedIoError) {
-  auto result = resolve_request_path("/%2Fetc", "/srv/www");
+  auto result = resolve_request_path("/%2Fetc", RequestRoot("/srv/www"));
   const auto& failure = result.error();
   ASSERT_TRUE(std::holds_alternative<util::IoError>(failure.error));
   EXPECT_EQ(std::get<util::IoError>(failure.error).kind(), util::IoErrorKind::permission_denied);
