@@ -82,24 +82,26 @@ void ResponseFields::erase(Field name) {
   erase_named(name, {});
 }
 
-ResponseFields::const_iterator ResponseFields::find(Field name) const {
+const char* ResponseFields::find_from(const char* at, Field name) const {
   const char* end = records_.data() + records_.size();
-  const char* at = records_.data();
   while (at != end) {
     RecordHead head = head_at(at);
     if (known_name(head) == name) break;
     at += record_size(head);
   }
-  return const_iterator(at);
+  return at;
+}
+
+ResponseFields::const_iterator ResponseFields::find(Field name) const {
+  return const_iterator(find_from(records_.data(), name));
 }
 
 std::size_t ResponseFields::count(Field name) const {
   std::size_t n = 0;
   const char* end = records_.data() + records_.size();
-  for (const char* at = records_.data(); at != end;) {
-    RecordHead head = head_at(at);
-    n += known_name(head) == name;
-    at += record_size(head);
+  for (const char* at = find_from(records_.data(), name); at != end;
+       at = find_from(at + record_size(head_at(at)), name)) {
+    ++n;
   }
   return n;
 }

@@ -91,6 +91,8 @@ class ResponseFields {
 
  private:
   void add(Field name, std::string_view name_text, std::string_view value);
+  // The first record from `at` on with that known name, or the end.
+  const char* find_from(const char* at, Field name) const;
   void erase_named(Field name, std::string_view name_text);
 
   std::string records_;

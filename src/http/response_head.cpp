@@ -1,9 +1,11 @@
 #include "http/response_head.hpp"
 
+#include <array>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace quernix::http {
 
@@ -106,56 +108,57 @@ CompletedHead complete_response(const Response& response, const ResponseContext&
   }
   drop_connection = drop_connection || !connection.empty();
 
-  std::string_view reason = boost::beast::http::obsolete_reason(status);
-  auto write = [&](HeadText& out) {
-    out.put("HTTP/1.1 ");
-    out.number(status_code(status));
-    out.put(" ");
-    out.put(reason);
-    out.put("\r\n");
-    // The announced length goes with the media type, or ahead of the fields without one.
-    bool length_pending = announced.has_value();
-    if (length_pending && !has_type) {
-      out.length(*announced);
-      length_pending = false;
-    }
-    for (const auto& field : fields) {
-      Field name = field.name();
-      if (name == Field::connection && drop_connection) continue;
-      if (name == Field::transfer_encoding && !transfer_encoding.empty()) continue;
-      if (name == Field::content_length) continue;  // the length is the response's number alone
-      out.field(field.name_string(), field.value());
-      if (name == Field::content_type && length_pending) {
-        out.length(*announced);
-        length_pending = false;
-      }
-    }
-    if (!date.empty()) out.field("Date", date);
-    if (!type.empty()) out.field("Content-Type", type);
-    if (!transfer_encoding.empty()) out.field("Transfer-Encoding", transfer_encoding);
-    if (!length.empty()) out.field("Content-Length", length);
-    if (!connection.empty()) out.field("Connection", connection);
-    out.put("\r\n");
+  // The fields that completion adds, in their order.
+  struct Added {
+    std::string_view name;
+    std::string_view value;
   };
+  std::array<Added, 5> added_storage;
+  std::size_t added_count = 0;
+  for (Added field : {Added{"Date", date}, Added{"Content-Type", type},
+                      Added{"Transfer-Encoding", transfer_encoding},
+                      Added{"Content-Length", length}, Added{"Connection", connection}}) {
+    if (!field.value.empty()) added_storage[added_count++] = field;
+  }
+  std::span<const Added> added(added_storage.data(), added_count);
+
   // Room for the head: the fields' own lines take at most what their records do, and the
-  // lines added here are counted as they will be written.
+  // added lines are counted as they will be written.
+  std::string_view reason = boost::beast::http::obsolete_reason(status);
   std::size_t room =
       9 + 20 + 1 + reason.size() + 2 + fields.written_bound() + HeadText::kLengthRoom + 2;
-  if (!date.empty()) room += HeadText::field_room("Date", date);
-  if (!type.empty()) room += HeadText::field_room("Content-Type", type);
-  if (!transfer_encoding.empty()) {
-    room += HeadText::field_room("Transfer-Encoding", transfer_encoding);
-  }
-  if (!length.empty()) room += HeadText::field_room("Content-Length", length);
-  if (!connection.empty()) room += HeadText::field_room("Connection", connection);
-
+  for (const Added& field : added) room += HeadText::field_room(field.name, field.value);
   std::string& text = head.text;
   text = std::move(buffer);
   text.clear();
   text.reserve(room + context.body_room);
   text.resize(room);
+
   HeadText out(text.data());
-  write(out);
+  out.put("HTTP/1.1 ");
+  out.number(status_code(status));
+  out.put(" ");
+  out.put(reason);
+  out.put("\r\n");
+  // The announced length goes with the media type, or ahead of the fields without one.
+  bool length_pending = announced.has_value();
+  if (length_pending && !has_type) {
+    out.length(*announced);
+    length_pending = false;
+  }
+  for (const auto& field : fields) {
+    Field name = field.name();
+    if (name == Field::connection && drop_connection) continue;
+    if (name == Field::transfer_encoding && !transfer_encoding.empty()) continue;
+    if (name == Field::content_length) continue;  // the length is the response's number alone
+    out.field(field.name_string(), field.value());
+    if (name == Field::content_type && length_pending) {
+      out.length(*announced);
+      length_pending = false;
+    }
+  }
+  for (const Added& field : added) out.field(field.name, field.value);
+  out.put("\r\n");
   text.resize(out.size());
   return head;
 }
