@@ -125,6 +125,7 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   request.body = &reader_;
   request.files = &env_.worker.pass_files();
   request.scratch = &env_.worker.line_scratch();
+  request.blocking = &env_.worker.blocking();
   Response response = co_await env_.chain.run(request);
 
   // A body left unread makes the connection unusable for a further request.

@@ -16,6 +16,7 @@
 
 #include "http/body.hpp"
 #include "http/response_fields.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/line_scratch.hpp"
 #include "util/pass_files.hpp"
 
@@ -46,6 +47,10 @@ struct Request {
   // Its worker's buffer and clock for console lines; null where a request is answered outside
   // a worker.
   util::LineScratch* scratch = nullptr;
+  // Its worker's way onto the threads for file work that may block (flushes, large
+  // directories); null where a request is answered outside a worker, which then does that
+  // work itself.
+  util::BlockingLane* blocking = nullptr;
 
   Verb method() const { return head.method(); }
   std::string_view method_text() const { return head.method_string(); }

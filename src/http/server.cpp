@@ -16,6 +16,9 @@ using tcp = asio::ip::tcp;
 
 // Descriptors kept free for new connections: below this many, waiting connections are closed.
 constexpr std::size_t kDescriptorReserve = 64;
+// Threads for blocking file work (flushes, large directories), whatever `--threads` says: they
+// wait on the disk, not on the processor.
+constexpr std::size_t kBlockingThreads = 2;
 
 namespace {
 
@@ -43,13 +46,20 @@ void drop_failure(const std::exception_ptr&) {}
 
 }  // namespace
 
-Server::Server(const Chain& chain, ServerSettings settings) : chain_(chain), settings_(settings) {
+Server::Server(const Chain& chain, ServerSettings settings)
+    : chain_(chain),
+      settings_(settings),
+      blocking_(std::make_unique<util::BlockingPool>(kBlockingThreads)) {
   for (unsigned i = 0; i < std::max(1u, settings_.threads); ++i) {
-    workers_.push_back(std::make_unique<Worker>());
+    workers_.push_back(std::make_unique<Worker>(*blocking_));
   }
 }
 
-Server::~Server() = default;
+// The jobs still on the pool end first: each hands its result to a worker's loop, which is
+// then destroyed with what it holds.
+Server::~Server() {
+  blocking_.reset();
+}
 
 std::error_code Server::listen(std::string_view address, std::shared_ptr<asio::ssl::context> tls) {
   tls_ = std::move(tls);

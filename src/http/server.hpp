@@ -32,6 +32,8 @@ class Server {
  private:
   const Chain& chain_;
   ServerSettings settings_;
+  // Threads for the workers' blocking file work; joined before the workers go.
+  std::unique_ptr<util::BlockingPool> blocking_;
   std::vector<std::unique_ptr<Worker>> workers_;
   // One per worker, on that worker's event loop; the first is the listening socket itself.
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;

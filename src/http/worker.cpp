@@ -18,6 +18,8 @@ constexpr auto kSample = std::chrono::seconds(1);
 constexpr std::size_t kKeptHeadBuffers = 16;
 constexpr std::size_t kSmallestHeadBuffer = 256;
 constexpr std::size_t kLargestHeadBuffer = 64 * 1024;
+// Blocking jobs one worker may have queued or running on the pool at a time.
+constexpr std::size_t kBlockingJobs = 8;
 }  // namespace
 
 void Deadline::arm_progress(Clock::duration limit, int socket) {
@@ -50,10 +52,11 @@ void Deadline::check(Clock::time_point now) {
 
 // The end of a pass is posted when its first file is opened: it runs after the handlers that
 // were already queued, and before those of the events the loop gathers next.
-Worker::Worker()
+Worker::Worker(util::BlockingPool& pool)
     : context_(1),
       ticker_(context_),
-      pass_files_([this] { boost::asio::post(context_, [this] { pass_files_.end_pass(); }); }) {}
+      pass_files_([this] { boost::asio::post(context_, [this] { pass_files_.end_pass(); }); }),
+      blocking_(pool, kBlockingJobs) {}
 
 void Worker::start_watch() {
   ticker_.expires_after(kTick);

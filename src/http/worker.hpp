@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "util/blocking_pool.hpp"
 #include "util/line_scratch.hpp"
 #include "util/pass_files.hpp"
 
@@ -68,7 +69,8 @@ class Deadline : public boost::intrusive::list_base_hook<
 // needs a lock: everything is touched only by the thread that runs `context`.
 class Worker {
  public:
-  Worker();
+  // Blocking file work of its requests goes to `pool`, a few jobs at a time.
+  explicit Worker(util::BlockingPool& pool);
   boost::asio::io_context& context() { return context_; }
 
   // The connections this worker serves. Changed on its own thread only; the other workers'
@@ -91,6 +93,9 @@ class Worker {
 
   // The files opened in the current pass of the event loop, forgotten when it ends.
   util::PassFiles& pass_files() { return pass_files_; }
+
+  // This worker's way onto the pool for file work that may block.
+  util::BlockingLane& blocking() { return blocking_; }
 
   // The buffer and clock reused by the console lines of this worker's requests.
   util::LineScratch& line_scratch() { return line_scratch_; }
@@ -116,6 +121,7 @@ class Worker {
   std::string date_;
   util::PassFiles pass_files_;
   util::LineScratch line_scratch_;
+  util::BlockingLane blocking_;
   std::vector<std::string> head_buffers_;
   std::atomic<std::size_t> connections_{0};
   std::array<char, 16 * 1024> discard_;

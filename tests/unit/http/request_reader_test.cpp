@@ -55,7 +55,8 @@ struct Outcome {
 std::optional<Outcome> second_head(const ServerSettings& settings, const std::vector<Step>& steps,
                                    std::chrono::milliseconds pause, bool shed_while_waiting = false,
                                    std::chrono::seconds cap = 10s) {
-  Worker worker;
+  util::BlockingPool pool(1);
+  Worker worker(pool);
   asio::io_context& context = worker.context();
   tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   tcp::socket client(context);

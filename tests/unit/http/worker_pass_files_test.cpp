@@ -24,7 +24,8 @@ TEST(WorkerPassFiles, ThePassEndsAfterTheWorkAlreadyQueued) {
   std::string path = (dir / "f.txt").string();
   std::ofstream(path) << "content";
 
-  Worker worker;
+  util::BlockingPool pool(1);
+  Worker worker(pool);
   util::PassFiles& files = worker.pass_files();
   util::SharedFd first, queued_before, queued_after;
   auto& context = worker.context();

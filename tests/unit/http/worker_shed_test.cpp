@@ -27,7 +27,8 @@ struct Case {
 // when asked for `count`: a string of 'x' (closed) and '.' (kept).
 std::string closed_after_shedding(const std::vector<Case>& cases, std::size_t count,
                                   std::size_t expect_closed, int waited_at_least = -1) {
-  Worker worker;
+  util::BlockingPool pool(1);
+  Worker worker(pool);
   std::vector<std::unique_ptr<Watched>> connections;
   auto now = Clock::now();
   for (const Case& c : cases) {
@@ -69,7 +70,8 @@ TEST(WorkerShed, NeverClosesConnectionsAtWorkAndSaysHowManyItClosed) {
 }
 
 TEST(WorkerShed, AClosedConnectionIsNotCountedAgain) {
-  Worker worker;
+  util::BlockingPool pool(1);
+  Worker worker(pool);
   Watched a, b;
   worker.watch(a.deadline);
   worker.watch(b.deadline);

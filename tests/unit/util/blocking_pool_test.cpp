@@ -1,0 +1,130 @@
+#include "util/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quernix::util {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(BlockingLane, JobRunsOffTheLoopAndTheCallerResumesOnIt) {
+  BlockingPool pool(1);
+  BlockingLane lane(pool, 2);
+  asio::io_context loop;
+  const auto loop_thread = std::this_thread::get_id();
+  std::thread::id job_thread, resumed_thread;
+  int value = 0;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        value = co_await lane.run([&] {
+          job_thread = std::this_thread::get_id();
+          return 42;
+        });
+        resumed_thread = std::this_thread::get_id();
+      },
+      asio::detached);
+  loop.run();
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(job_thread, loop_thread);
+  EXPECT_EQ(resumed_thread, loop_thread);
+  EXPECT_EQ(lane.in_flight(), 0u);
+}
+
+// While jobs wait on a slow disk, the loop goes on with other work; no more than the lane's
+// limit are on the pool at once, and the rest start in the order they came.
+TEST(BlockingLane, HoldsItsLimitAndKeepsTheOrder) {
+  BlockingPool pool(4);
+  BlockingLane lane(pool, 2);
+  asio::io_context loop;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::vector<int> started;
+  std::mutex started_lock;
+  int loop_turns = 0;
+  for (int i = 0; i < 6; ++i) {
+    asio::co_spawn(
+        loop,
+        [&, i]() -> asio::awaitable<void> {
+          co_await lane.run([&, i] {
+            {
+              std::lock_guard lock(started_lock);
+              started.push_back(i);
+            }
+            int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(30ms);
+            --running;
+          });
+        },
+        asio::detached);
+  }
+  asio::steady_timer ticker(loop);
+  std::function<void()> tick = [&] {
+    ++loop_turns;
+    if (lane.in_flight() == 0) return;
+    ticker.expires_after(5ms);
+    ticker.async_wait([&](const boost::system::error_code&) { tick(); });
+  };
+  asio::post(loop, tick);
+  loop.run();
+  EXPECT_EQ(most.load(), 2);
+  ASSERT_EQ(started.size(), 6u);
+  // The first two start together; each later one takes the slot of one that ended.
+  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_GT(loop_turns, 5);
+  EXPECT_EQ(lane.in_flight(), 0u);
+}
+
+TEST(BlockingLane, WhatTheJobThrowsReachesTheCallerAndFreesTheSlot) {
+  BlockingPool pool(1);
+  BlockingLane lane(pool, 1);
+  asio::io_context loop;
+  std::string caught;
+  bool second_ran = false;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await lane.run([]() -> int { throw std::runtime_error("disk on fire"); });
+        } catch (const std::runtime_error& e) {
+          caught = e.what();
+        }
+        co_await lane.run([&] { second_ran = true; });
+      },
+      asio::detached);
+  loop.run();
+  EXPECT_EQ(caught, "disk on fire");
+  EXPECT_TRUE(second_ran);
+}
+
+TEST(BlockingLane, WithoutALaneTheJobRunsHere) {
+  asio::io_context loop;
+  std::thread::id job_thread;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        co_await run_blocking(nullptr, [&] { job_thread = std::this_thread::get_id(); });
+      },
+      asio::detached);
+  loop.run();
+  EXPECT_EQ(job_thread, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace quernix::util
