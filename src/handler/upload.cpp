@@ -3,10 +3,10 @@
 //
 // How data moves: the body is read in large pieces into one buffer and fed to the streaming
 // parser, which hands out each part's content as spans of that buffer. The content of a part
-// with a file name is written straight to a file without a name inside the destination
-// directory (UploadStore); plain fields are dropped. Only when the whole body has been read
-// and the limits hold are the parts flushed to disk and put in place under their final
-// names, in arrival order, and the directory flushed, before anything is reported.
+// with a file name goes to the UploadStore (the first straight into a file without a name
+// inside the destination directory); plain fields are dropped. Only when the whole body has
+// been read and the limits hold are the parts flushed to disk and put in place under their
+// final names, in arrival order, and the directory flushed, before anything is reported.
 // Memory stays at the buffer, whatever the size of the body, and goes back to the system
 // when the upload ends.
 #include <unistd.h>
@@ -15,12 +15,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "handler/main_handler.hpp"
 #include "handler/upload_intake.hpp"
 #include "handler/upload_store.hpp"
 #include "http/error_page.hpp"
 #include "multipart/boundary.hpp"
+#include "util/blocking_pool.hpp"
 #include "util/console.hpp"
 #include "util/mapped_buffer.hpp"
 #include "util/utf8.hpp"
@@ -61,6 +63,36 @@ http::Response redirect_back(const http::Request& request) {
   return response;
 }
 
+// Reads the whole body into the intake; the answer when the upload stops before its end.
+boost::asio::awaitable<std::optional<http::Response>> take_body(http::Request& request,
+                                                                UploadIntake& intake) {
+  util::MappedBuffer buffer(BODY_PIECE);
+  for (;;) {
+    std::error_code ec;
+    std::size_t n = co_await read_piece(request, buffer.span(), ec);
+    if (ec)
+      co_return http::error_resp(http::Status::internal_server_error, util::IoError(ec).message());
+    UploadIntake::Step taken = n == 0 ? intake.finish() : intake.feed(buffer.span().first(n));
+    if (!taken) co_return http::error_resp(taken.error().status, taken.error().message);
+    if (n == 0) co_return std::nullopt;
+  }
+}
+
+// Saving waits for the disk (each file and the directory are flushed): it runs off the event
+// loop, and the names are reported back here, once they are all on disk.
+boost::asio::awaitable<http::Response> save_parts(http::Request& request, UploadStore& store) {
+  std::vector<std::string> names;
+  UploadStore::Step saved = co_await util::run_blocking(request.blocking, [&] {
+    return store.commit([&](std::string_view name) { names.emplace_back(name); });
+  });
+  for (const std::string& name : names) print_saved(name);
+  if (!saved) {
+    co_return http::error_resp(http::Status::internal_server_error,
+                               "Copy file failed: " + saved.error().message());
+  }
+  co_return redirect_back(request);
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& request,
@@ -73,22 +105,8 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
 
   UploadStore store(dir);
   UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store);
-  util::MappedBuffer buffer(BODY_PIECE);
-  for (;;) {
-    std::error_code ec;
-    std::size_t n = co_await read_piece(request, buffer.span(), ec);
-    if (ec)
-      co_return http::error_resp(http::Status::internal_server_error, util::IoError(ec).message());
-    UploadIntake::Step taken = n == 0 ? intake.finish() : intake.feed(buffer.span().first(n));
-    if (!taken) co_return http::error_resp(taken.error().status, taken.error().message);
-    if (n == 0) break;
-  }
-
-  if (auto saved = store.commit(print_saved); !saved) {
-    co_return http::error_resp(http::Status::internal_server_error,
-                               "Copy file failed: " + saved.error().message());
-  }
-  co_return redirect_back(request);
+  if (auto stopped = co_await take_body(request, intake)) co_return std::move(*stopped);
+  co_return co_await save_parts(request, store);
 }
 
 }  // namespace quernix::handler

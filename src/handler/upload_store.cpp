@@ -9,6 +9,7 @@
 #include <random>
 
 #include "handler/upload_name.hpp"
+#include "util/copy_range.hpp"
 
 namespace quernix::handler {
 
@@ -93,6 +94,33 @@ UploadStore::Step UploadStore::create_named(Stored& part) {
   return util::IoError::from_errno(EEXIST);
 }
 
+UploadStore::Step UploadStore::open_spool() {
+  if (spool_) return {};
+#if defined(__linux__)
+  if (options_.anonymous_files) {
+    int fd = ::openat(dir_fd_.get(), ".", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      spool_ = util::UniqueFd(fd);
+      return {};
+    }
+    if (!no_anonymous_files(errno)) return last_error();
+  }
+#endif
+  // Named for as long as it takes to unlink it again.
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    std::string temp = random_temp_name();
+    int fd = ::openat(dir_fd_.get(), temp.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::unlinkat(dir_fd_.get(), temp.c_str(), 0);
+      spool_ = util::UniqueFd(fd);
+      return {};
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return util::IoError::from_errno(EEXIST);
+}
+
 void UploadStore::begin_file(std::string_view client_name) {
   if (failure_) return;
   auto name = saved_file_name(client_name);
@@ -104,37 +132,112 @@ void UploadStore::begin_file(std::string_view client_name) {
     failure_ = std::move(opened).error();
     return;
   }
-  Stored part{{}, {}, std::move(*name)};
-  if (Step created = create_file(part); !created) {
-    failure_ = std::move(created).error();
-    return;
+  Stored part;
+  part.name = std::move(*name);
+  if (stored_.empty()) {
+    if (Step created = create_file(part); !created) {
+      failure_ = std::move(created).error();
+      return;
+    }
+  } else {
+    part.place = Place::memory;
+    part.offset = memory_.size();
   }
   current_ = std::move(part);
 }
 
-void UploadStore::write(std::span<const char> data) {
-  if (!current_) return;
+namespace {
+
+util::Result<void, util::IoError> write_all(int fd, std::span<const char> data) {
   while (!data.empty()) {
-    ssize_t n = ::write(current_->fd.get(), data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return drop_current(last_error());
+    if (n < 0) return last_error();
     data = data.subspan(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+}  // namespace
+
+void UploadStore::write(std::span<const char> data) {
+  if (!current_) return;
+  Stored& part = *current_;
+  if (part.place == Place::memory && (part.length + data.size() > UPLOAD_MEMORY_THRESHOLD ||
+                                      memory_.size() + data.size() > UPLOAD_MEMORY_LIMIT)) {
+    if (Step spilled = spill(); !spilled) return drop_current(std::move(spilled).error());
+  }
+  Step written;
+  switch (part.place) {
+    case Place::own_file:
+      written = write_all(part.fd.get(), data);
+      break;
+    case Place::memory:
+      memory_.append(data.data(), data.size());
+      break;
+    case Place::spool:
+      written = append_to_spool(data);
+      break;
+  }
+  if (!written) return drop_current(std::move(written).error());
+  part.length += data.size();
+}
+
+UploadStore::Step UploadStore::append_to_spool(std::span<const char> data) {
+  if (Step written = write_all(spool_.get(), data); !written) return written;
+  spool_size_ += data.size();
+  return {};
+}
+
+// The current part is the last one in memory.
+UploadStore::Step UploadStore::spill() {
+  Stored& part = *current_;
+  if (Step opened = open_spool(); !opened) return opened;
+  std::uint64_t at = spool_size_;
+  auto held = std::span<const char>(memory_).subspan(static_cast<std::size_t>(part.offset));
+  if (Step written = append_to_spool(held); !written) return written;
+  memory_.resize(static_cast<std::size_t>(part.offset));
+  part.place = Place::spool;
+  part.offset = at;
+  return {};
 }
 
 void UploadStore::end_file() {
   if (!current_) return;
-  if (::fsync(current_->fd.get()) != 0) return drop_current(last_error());
-  // A named file needs its descriptor no more; an anonymous one is linked through it.
-  if (!current_->temp.empty()) current_->fd.reset();
   stored_.push_back(std::move(*current_));
   current_.reset();
 }
 
 void UploadStore::drop_current(util::IoError error) {
   remove_temp(*current_);
+  if (current_->place == Place::memory) memory_.resize(static_cast<std::size_t>(current_->offset));
   current_.reset();
   failure_ = std::move(error);
+}
+
+std::size_t UploadStore::open_descriptors() const {
+  std::size_t open = (dir_fd_ ? 1 : 0) + (spool_ ? 1 : 0) + (current_ && current_->fd ? 1 : 0);
+  for (const Stored& part : stored_) open += part.fd ? 1 : 0;
+  return open;
+}
+
+UploadStore::Step UploadStore::write_out(Stored& part) {
+  if (Step created = create_file(part); !created) return created;
+  Step written;
+  if (part.place == Place::memory) {
+    written = write_all(part.fd.get(), std::span<const char>(memory_).subspan(
+                                           static_cast<std::size_t>(part.offset),
+                                           static_cast<std::size_t>(part.length)));
+  } else if (std::error_code ec =
+                 util::copy_range(spool_.get(), part.offset, part.fd.get(), part.length)) {
+    written = util::IoError(ec);
+  }
+  if (!written) {
+    remove_temp(part);
+    part.temp.clear();
+    part.fd.reset();
+  }
+  return written;
 }
 
 UploadStore::Step UploadStore::link_anonymous(Stored& part) {
@@ -162,16 +265,36 @@ UploadStore::Step UploadStore::link_anonymous(Stored& part) {
   return util::IoError::from_errno(EEXIST);
 }
 
+// A part is on disk before it gets its name: written into its own file if it has none yet,
+// flushed, then put in place.
+UploadStore::Step UploadStore::save(Stored& part) {
+  if (part.place != Place::own_file) {
+    if (Step written = write_out(part); !written) return written;
+  }
+  if (::fsync(part.fd.get()) != 0) {
+    util::IoError error = last_error();
+    remove_temp(part);
+    part.temp.clear();
+    part.fd.reset();
+    return error;
+  }
+  return move_into_place(part);
+}
+
 // The hidden name is renamed over the final one, so an existing file is replaced in one
 // step, and a symbolic link standing there is replaced rather than followed.
 UploadStore::Step UploadStore::move_into_place(Stored& part) {
   if (part.temp.empty()) {
-    if (Step linked = link_anonymous(part); !linked) return linked;
+    if (Step linked = link_anonymous(part); !linked) {
+      part.fd.reset();
+      return linked;
+    }
   }
   if (::renameat(dir_fd_.get(), part.temp.c_str(), dir_fd_.get(), part.name.c_str()) != 0) {
     util::IoError error = last_error();
     remove_temp(part);
     part.temp.clear();
+    part.fd.reset();
     return error;
   }
   part.temp.clear();
@@ -183,10 +306,10 @@ UploadStore::Step UploadStore::commit(const std::function<void(std::string_view)
   std::size_t first = committed_;
   Step moved;
   while (committed_ < stored_.size()) {
-    if (!(moved = move_into_place(stored_[committed_]))) break;
+    if (!(moved = save(stored_[committed_]))) break;
     ++committed_;
   }
-  // The error of the part that could not be moved, else that of the first part not stored.
+  // The error of the part that could not be saved, else that of the first part not stored.
   auto outcome = [&]() -> Step {
     if (!moved) return moved;
     if (failure_) return *failure_;

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
+#include <deque>
 #include <exception>
-#include <list>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -43,68 +43,114 @@ class BlockingLane {
   BlockingLane& operator=(const BlockingLane&) = delete;
 
   // Runs `job` on the pool and resumes the caller on its own executor with what it returned
-  // (or rethrows what it threw). The job must not touch anything of the event loop's.
+  // (or rethrows what it threw). The job must not touch anything of the event loop's. What
+  // it returns must be default-constructible (it stands in when the job throws).
   template <class Job>
   boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job);
 
   std::size_t in_flight() const { return in_flight_; }
+  std::size_t waiting() const { return waiting_.size(); }
 
  private:
-  // A caller waiting for a slot, on a timer that never expires and is cancelled when its turn
-  // comes.
-  struct Waiter {
-    boost::asio::steady_timer timer;
-    bool handed = false;
+  // How a job's end is reported: what it threw, and what it returned unless it returns nothing.
+  template <class Value>
+  struct Completion {
+    using type = void(std::exception_ptr, Value);
+  };
+  template <class Value>
+  requires std::is_void_v<Value>
+  struct Completion<Value> {
+    using type = void(std::exception_ptr);
   };
 
-  boost::asio::awaitable<void> take_slot();
+  // A job that waits for a slot.
+  struct Pending {
+    virtual ~Pending() = default;
+    virtual void start() = 0;
+  };
+  template <class Start>
+  struct PendingStart final : Pending {
+    explicit PendingStart(Start s) : start_(std::move(s)) {}
+    void start() override { start_(); }
+    Start start_;
+  };
+
+  template <class Start>
+  void start_or_wait(Start start) {
+    if (in_flight_ < limit_) {
+      ++in_flight_;
+      start();
+    } else {
+      waiting_.push_back(std::make_unique<PendingStart<Start>>(std::move(start)));
+    }
+  }
+  // A job came back: its slot passes to the next one that waits.
   void release_slot();
 
   BlockingPool& pool_;
   std::size_t limit_;
   std::size_t in_flight_ = 0;
-  std::list<Waiter*> waiting_;
+  std::deque<std::unique_ptr<Pending>> waiting_;
 };
 
 // Runs `job` through `lane`, or right here where there is none (outside a worker).
 template <class Job>
-boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(BlockingLane* lane, Job job) {
-  if (lane == nullptr) co_return job();
-  co_return co_await lane->run(std::move(job));
-}
+boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(BlockingLane* lane, Job job);
 
 template <class Job>
 boost::asio::awaitable<std::invoke_result_t<Job&>> BlockingLane::run(Job job) {
   namespace asio = boost::asio;
   using Value = std::invoke_result_t<Job&>;
-  using Stored = std::conditional_t<std::is_void_v<Value>, bool, Value>;
-  co_await take_slot();
-  auto executor = co_await asio::this_coro::executor;
-  std::optional<Stored> value;
-  std::exception_ptr thrown;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto resume) {
-        // The caller's loop is kept running while the job is away.
-        auto work = asio::make_work_guard(executor);
-        asio::post(pool_.executor(), [&, resume = std::move(resume), work]() mutable {
-          try {
-            if constexpr (std::is_void_v<Value>) {
-              job();
-              value.emplace(true);
-            } else {
-              value.emplace(job());
-            }
-          } catch (...) {
-            thrown = std::current_exception();
+  constexpr bool kVoid = std::is_void_v<Value>;
+  static_assert(kVoid || std::is_default_constructible_v<Value>);
+  using Signature = typename Completion<Value>::type;
+  // An initiating function rather than a coroutine: the caller's coroutine is resumed by the
+  // completion handler itself, with no frame of its own in between.
+  auto initiation = [this](auto resume, Job job) {
+    start_or_wait([this, resume = std::move(resume), job = std::move(job)]() mutable {
+      // The caller's loop is kept running while the job is away.
+      auto work = asio::make_work_guard(asio::get_associated_executor(resume));
+      asio::post(pool_.executor(), [this, resume = std::move(resume), job = std::move(job),
+                                    work = std::move(work)]() mutable {
+        std::exception_ptr thrown;
+        std::optional<std::conditional_t<kVoid, bool, Value>> value;
+        try {
+          if constexpr (kVoid) {
+            job();
+          } else {
+            value.emplace(job());
           }
-          // Back on the caller's own executor.
-          asio::post(std::move(resume));
-        });
-      },
-      asio::use_awaitable);
-  release_slot();
-  if (thrown) std::rethrow_exception(thrown);
-  if constexpr (!std::is_void_v<Value>) co_return std::move(*value);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        auto home = work.get_executor();
+        asio::post(home,
+                   [this, resume = std::move(resume), thrown, value = std::move(value)]() mutable {
+                     release_slot();
+                     if constexpr (kVoid) {
+                       std::move(resume)(thrown);
+                     } else {
+                       std::move(resume)(thrown, value ? std::move(*value) : Value{});
+                     }
+                   });
+      });
+    });
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
+      std::move(initiation), asio::use_awaitable, std::move(job));
+}
+
+namespace detail {
+template <class Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> run_here(Job job) {
+  co_return job();
+}
+}  // namespace detail
+
+template <class Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(BlockingLane* lane, Job job) {
+  if (lane == nullptr) return detail::run_here(std::move(job));
+  return lane->run(std::move(job));
 }
 
 }  // namespace quernix::util

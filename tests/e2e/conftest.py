@@ -4,6 +4,7 @@ import contextlib
 import functools
 import os
 import resource
+import signal
 import socket
 import subprocess
 import tempfile
@@ -54,9 +55,11 @@ def free_port():
 class Server:
     """One running quernix process, ended by its PID."""
 
-    def __init__(self, args, cwd, env=None):
+    def __init__(self, args, cwd, env=None, wrapper=()):
+        """`wrapper` is a command that runs the server, such as prlimit, which replaces
+        itself with it."""
         self.port = free_port()
-        self.args = [BINARY, "--ip", "127.0.0.1", "-p", str(self.port), *args]
+        self.args = [*wrapper, BINARY, "--ip", "127.0.0.1", "-p", str(self.port), *args]
         self.proc = subprocess.Popen(
             self.args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -93,13 +96,36 @@ class Server:
         return self._out
 
 
+class StraceServer(Server):
+    """quernix run under strace with the given options (which system calls to trace, write
+    or change)."""
+
+    def __init__(self, args, cwd, strace_options, wrapper=()):
+        super().__init__(args, cwd, wrapper=("strace", "-f", *strace_options, *wrapper))
+
+    @property
+    def server_pid(self):
+        """The traced server's own PID (strace's only child)."""
+        children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
+        return int(open(children).read().split()[0])
+
+    def stop(self):
+        # strace detaches when it is stopped itself: stop the traced server, and strace ends
+        # with it.
+        if self._out is None and self.proc.poll() is None:
+            children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
+            for pid in open(children).read().split():
+                os.kill(int(pid), signal.SIGTERM)
+        return super().stop()
+
+
 @pytest.fixture
 def serve(tmp_path):
     """Starts quernix with the given arguments in a directory (the test's tmp root by default)."""
     servers = []
 
-    def start(*args, cwd=None, env=None):
-        server = Server(list(args), cwd or tmp_path, env)
+    def start(*args, cwd=None, env=None, wrapper=()):
+        server = Server(list(args), cwd or tmp_path, env, wrapper)
         servers.append(server)
         return server
 

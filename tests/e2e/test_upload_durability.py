@@ -13,7 +13,7 @@ import time
 import pytest
 import requests
 
-from conftest import BINARY, Server, free_port, get, parse_response
+from conftest import StraceServer, get, parse_response
 from test_upload import file_part, multipart, names, post, post_head, wait_for
 
 BIG = 20_000_000
@@ -142,27 +142,13 @@ def test_idle_uploads_announcing_much_do_not_fill_the_disk(serve, small_disk):
     assert names(small_disk) == ["real.bin"]
 
 
-class TracedServer(Server):
+class TracedServer(StraceServer):
     """quernix run under strace, writing the system calls that order an upload's save."""
 
     def __init__(self, args, cwd, trace, wrapper=()):
-        self.port = free_port()
         calls = "openat,open,linkat,renameat,renameat2,fsync,fdatasync,sendto,sendmsg,write,writev"
-        self.args = ["strace", "-f", "-s", "120", "-e", f"trace={calls}", "-o", str(trace),
-                     *wrapper, BINARY, "--ip", "127.0.0.1", "-p", str(self.port), *args]
-        self.proc = subprocess.Popen(self.args, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._out = None
-        self._wait_listening()
-
-    def stop(self):
-        # strace detaches when it is stopped itself: stop the traced server, and strace ends
-        # with it.
-        if self._out is None and self.proc.poll() is None:
-            children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
-            for pid in open(children).read().split():
-                os.kill(int(pid), signal.SIGTERM)
-        return super().stop()
+        super().__init__(args, cwd, ["-s", "120", "-e", f"trace={calls}", "-o", str(trace)],
+                         wrapper)
 
 
 def first_index(lines, pattern, start=0):

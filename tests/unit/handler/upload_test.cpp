@@ -591,5 +591,50 @@ TEST(UploadStore, FailuresLeaveNoHiddenFile) {
   }
 }
 
+// Whatever the number and sizes of its parts, a store holds a few descriptors (below the
+// directory: the first part's file and one spool), and every part is saved whole, in order:
+// empty ones, small ones kept in memory until more than the memory limit is held, ones that
+// grow past the memory threshold while they are written, and large ones.
+TEST(UploadStore, ManyPartsHoldFewDescriptorsAndAreSavedWhole) {
+  const std::size_t sizes[] = {0, 1, UPLOAD_MEMORY_THRESHOLD, UPLOAD_MEMORY_THRESHOLD + 1, 70000};
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (int i = 0; i < 255; ++i) {
+    std::string content = std::to_string(i) + ":";
+    content.resize(std::max(content.size(), sizes[i % 5]), static_cast<char>('a' + i % 26));
+    parts.emplace_back("f" + std::to_string(i), std::move(content));
+  }
+  for (const StoreMode& mode : STORE_MODES) {
+    TempDir root;
+    std::vector<std::string> saved;
+    std::size_t most_open = 0;
+    {
+      UploadStore store(root.path(), mode.options);
+      for (const auto& [name, content] : parts) {
+        store.begin_file(name);
+        // In three pieces, so that a part passes the threshold in the middle of a write.
+        std::string_view rest = content;
+        for (std::size_t piece = rest.size() / 3 + 1; !rest.empty(); rest.remove_prefix(piece)) {
+          piece = std::min(piece, rest.size());
+          store.write(rest.substr(0, piece));
+        }
+        store.end_file();
+        most_open = std::max(most_open, open_files_below(root.path()).size());
+        most_open = std::max(most_open, store.open_descriptors() - 1);  // less the directory
+      }
+      EXPECT_LE(most_open, 2u) << mode.what;
+      ASSERT_TRUE(store.commit([&](std::string_view name) { saved.emplace_back(name); }))
+          << mode.what;
+    }
+    EXPECT_TRUE(open_files_below(root.path()).empty()) << mode.what;
+    ASSERT_EQ(saved.size(), parts.size()) << mode.what;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(saved[i], parts[i].first);
+      EXPECT_EQ(read_file(root.path() / parts[i].first), parts[i].second)
+          << mode.what << ": " << parts[i].first;
+    }
+    EXPECT_EQ(entries(root.path()).size(), parts.size()) << mode.what;
+  }
+}
+
 }  // namespace
 }  // namespace quernix::handler
