@@ -181,13 +181,16 @@ def test_saved_upload_is_on_disk_before_it_is_reported(tmp_path, docs, wrapper, 
     except RuntimeError as e:
         pytest.skip(f"quernix does not start under strace: {e}")
     try:
-        body = multipart(file_part("up.txt", b"durable bytes"))
+        # The first part is written into its own file as it arrives; the second, larger than
+        # what is kept in memory, waits in the spool and gets its file at commit.
+        body = multipart(file_part("up.txt", b"durable bytes"),
+                         file_part("late.bin", os.urandom(20000)))
         assert post(server.port, "/docs", body).status == 302
         # The answer has been read: the trace holds everything up to its sending.
         time.sleep(0.2)
     finally:
         out, _ = server.stop()
-    assert out == b"  >> File saved: up.txt\n"
+    assert out == b"  >> File saved: up.txt\n  >> File saved: late.bin\n"
     lines = trace.read_text(errors="replace").splitlines()
 
     opened = first_index(lines, r"openat\(\d+, \"\.\", O_WRONLY\|O_CLOEXEC\|O_TMPFILE.* = \d+$")
@@ -197,6 +200,17 @@ def test_saved_upload_is_on_disk_before_it_is_reported(tmp_path, docs, wrapper, 
     hidden = re.search(r"\"(\.quernix-upload-[0-9a-z]+)\"", lines[link]).group(1)
     rename = first_index(lines, rf"renameat2?\((\d+), \"{hidden}\", \1, \"up.txt\".* = 0$", link)
     dir_fd = re.search(r"renameat2?\((\d+),", lines[rename]).group(1)
-    dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", rename)
+
+    late = first_index(lines, r"openat\(\d+, \"\.\", O_WRONLY\|O_CLOEXEC\|O_TMPFILE.* = \d+$",
+                       rename)
+    late_fd = re.search(r"= (\d+)$", lines[late]).group(1)
+    late_sync = first_index(lines, rf"fsync\({late_fd}\) += 0", late)
+    late_link = first_index(lines, link_call, late_sync)
+    late_hidden = re.search(r"\"(\.quernix-upload-[0-9a-z]+)\"", lines[late_link]).group(1)
+    late_rename = first_index(
+        lines, rf"renameat2?\({dir_fd}, \"{late_hidden}\", {dir_fd}, \"late.bin\".* = 0$",
+        late_link)
+
+    dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", late_rename)
     saved = first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n\"", dir_sync)
     first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", saved)
