@@ -136,6 +136,8 @@ def test_slow_flushes_do_not_stall_the_uploads_worker(site):
         uploader.join()
     finally:
         server.stop()
+    print(f"upload of 255 parts took {result['took']:.1f} s; worst of {made} GETs meanwhile "
+          f"{worst * 1000:.1f} ms")
     assert result["answer"].status == 302
     # The flushes did take their time, and the GETs were made while they did.
     assert result["took"] > 2.0 and made >= 20
