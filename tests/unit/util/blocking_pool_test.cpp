@@ -45,50 +45,55 @@ TEST(BlockingLane, JobRunsOffTheLoopAndTheCallerResumesOnIt) {
 }
 
 // While jobs wait on a slow disk, the loop goes on with other work; no more than the lane's
-// limit are on the pool at once, and the rest start in the order they came.
+// limit are on the pool at once, however many threads it has, and the rest wait their turn
+// in the order they came (seen exactly where one runs at a time).
 TEST(BlockingLane, HoldsItsLimitAndKeepsTheOrder) {
-  BlockingPool pool(4);
-  BlockingLane lane(pool, 2);
-  asio::io_context loop;
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
-  std::vector<int> started;
-  std::mutex started_lock;
-  int loop_turns = 0;
-  for (int i = 0; i < 6; ++i) {
-    asio::co_spawn(
-        loop,
-        [&, i]() -> asio::awaitable<void> {
-          co_await lane.run([&, i] {
-            {
-              std::lock_guard lock(started_lock);
-              started.push_back(i);
-            }
-            int now = ++running;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(30ms);
-            --running;
-          });
-        },
-        asio::detached);
+  for (int limit : {1, 2}) {
+    BlockingPool pool(4);
+    BlockingLane lane(pool, static_cast<std::size_t>(limit));
+    asio::io_context loop;
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<int> started;
+    std::mutex started_lock;
+    int loop_turns = 0;
+    for (int i = 0; i < 6; ++i) {
+      asio::co_spawn(
+          loop,
+          [&, i]() -> asio::awaitable<void> {
+            co_await lane.run([&, i] {
+              {
+                std::lock_guard lock(started_lock);
+                started.push_back(i);
+              }
+              int now = ++running;
+              int seen = most.load();
+              while (now > seen && !most.compare_exchange_weak(seen, now)) {
+              }
+              std::this_thread::sleep_for(20ms);
+              --running;
+            });
+          },
+          asio::detached);
+    }
+    asio::steady_timer ticker(loop);
+    std::function<void()> tick = [&] {
+      ++loop_turns;
+      if (lane.in_flight() == 0) return;
+      ticker.expires_after(5ms);
+      ticker.async_wait([&](const boost::system::error_code&) { tick(); });
+    };
+    asio::post(loop, tick);
+    loop.run();
+    EXPECT_EQ(most.load(), limit);
+    ASSERT_EQ(started.size(), 6u);
+    if (limit == 1) {
+      EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    }
+    EXPECT_GT(loop_turns, 5) << "the loop waited for the jobs";
+    EXPECT_EQ(lane.in_flight(), 0u);
+    EXPECT_EQ(lane.waiting(), 0u);
   }
-  asio::steady_timer ticker(loop);
-  std::function<void()> tick = [&] {
-    ++loop_turns;
-    if (lane.in_flight() == 0) return;
-    ticker.expires_after(5ms);
-    ticker.async_wait([&](const boost::system::error_code&) { tick(); });
-  };
-  asio::post(loop, tick);
-  loop.run();
-  EXPECT_EQ(most.load(), 2);
-  ASSERT_EQ(started.size(), 6u);
-  // The first two start together; each later one takes the slot of one that ended.
-  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5}));
-  EXPECT_GT(loop_turns, 5);
-  EXPECT_EQ(lane.in_flight(), 0u);
 }
 
 TEST(BlockingLane, WhatTheJobThrowsReachesTheCallerAndFreesTheSlot) {
