@@ -93,6 +93,21 @@ class Server:
         return self._out
 
 
+class LimitedServer(Server):
+    """quernix started with both descriptor limits lowered, so that raising soft to hard at
+    start changes nothing."""
+
+    def __init__(self, args, cwd, nofile):  # pylint: disable=super-init-not-called
+        self.port = free_port()
+        self.args = ["prlimit", f"--nofile={nofile}:{nofile}", BINARY, "--ip", "127.0.0.1",
+                     "-p", str(self.port), *args]
+        self.proc = subprocess.Popen(
+            self.args, cwd=cwd, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = None
+        self._wait_listening()
+
+
 @pytest.fixture
 def serve(tmp_path):
     """Starts quernix with the given arguments in a directory (the test's tmp root by default)."""
