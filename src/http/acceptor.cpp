@@ -120,7 +120,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       if (!client_waits(acceptor.native_handle())) {
         auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
                                                       asio::as_tuple(asio::use_awaitable));
-        if (wait_ec == asio::error::operation_aborted) co_return;
+        if (wait_ec == asio::error::operation_aborted || wait_ec == asio::error::bad_descriptor) {
+          co_return;
+        }
         continue;  // connections may have ended meanwhile
       }
       // The closed connections release their descriptors once their completions (and those

@@ -63,7 +63,10 @@ class Deadline : public boost::intrusive::list_base_hook<
   // may close the one that has gone longest without progress.
   enum class Transfer : unsigned char { none, answer, body };
   // Starts a transfer of `kind` on `socket` unless one of that kind is in progress.
-  void transfer(Transfer kind, int socket, Clock::time_point now = Clock::now()) {
+  void transfer(Transfer kind, int socket) {
+    if (transfer_ != kind) transfer(kind, socket, Clock::now());
+  }
+  void transfer(Transfer kind, int socket, Clock::time_point now) {
     if (transfer_ == kind) return;
     transfer_ = kind;
     transfer_socket_ = socket;

@@ -218,8 +218,8 @@ def server_has_open(pid, name):
 
 def paced_download(port, pid, name, piece, every, seconds, results):
     """Reads `name` a `piece` every `every` seconds for `seconds`, noting at the checkpoints
-    whether the server still has the file open (its answer under way), then reads whatever
-    else comes at full speed. Gives the body received and the notes in results[name]."""
+    whether the server still has the file open (its answer under way), then reads what else
+    comes at full speed. Gives the body received and the notes in results[name]."""
     notes = {}
     try:
         with connect(port, rcvbuf=4096, timeout=10) as s:
@@ -242,11 +242,14 @@ def paced_download(port, pid, name, piece, every, seconds, results):
                     except socket.timeout:
                         pass
                 time.sleep(min(PACE, every / 4))
-            s.settimeout(10)
+            # The rest, for a bounded time: a connection the server ended delivers what was
+            # queued for it, then its end.
+            drain_until = time.monotonic() + 20
+            s.settimeout(5)
             try:
-                while chunk := s.recv(1 << 20):
+                while time.monotonic() < drain_until and (chunk := s.recv(1 << 20)):
                     body += chunk
-            except ConnectionError:
+            except (ConnectionError, socket.timeout):
                 pass
         results[name] = (body, notes)
     except Exception as error:  # reported by the test's own assertion
