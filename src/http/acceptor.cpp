@@ -1,5 +1,7 @@
 #include "http/acceptor.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,9 +28,21 @@ constexpr auto kLongWait = std::chrono::seconds(1);
 // With none free, a connection accepted a moment ago is still spared: its head is most likely
 // waiting to be read in this same pass of the event loop.
 constexpr auto kBriefWait = std::chrono::milliseconds(250);
+// Beyond those, a transfer that has moved nothing for this long may be closed: a reader or a
+// sender that stops for less keeps its connection however short descriptors are.
+constexpr auto kStalled = std::chrono::seconds(10);
+// What a connection is counted to need: its socket and the file it answers with.
+constexpr std::size_t kDescriptorsPerConnection = 2;
 // Waits between accepts that fail for lack of resources when nothing here can be closed.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(200);
+
+// Whether a connection waits in the listen queue: the listening socket is readable. (The
+// loop's own wait completes only on a connection that arrives after it began.)
+bool client_waits(int listener) {
+  pollfd entry{listener, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
 
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
@@ -43,20 +57,34 @@ bool has_its_share(const AcceptEnv& env) {
   return env.worker.connections() > least + std::max<std::size_t>(1, least / 8);
 }
 
-// Closes up to a batch of connections that have waited for their client since `since` or
-// longer, here first, then asks the other workers for the rest. Gives how many were closed
-// here.
-std::size_t make_room(AcceptEnv& env, Clock::time_point since) {
-  std::size_t closed = env.worker.shed(kShedBatch, since);
+// Closes up to a batch of connections that have waited `waited` or longer for their client,
+// then transfers stalled for long, here first, then asks the other workers for the rest.
+// Gives how many were closed here.
+std::size_t make_room(AcceptEnv& env, Clock::duration waited) {
+  auto now = Clock::now();
+  auto since = now - waited;
+  auto stalled = now - kStalled;
+  std::size_t closed = env.worker.shed(kShedBatch, since, stalled);
   if (closed < kShedBatch) {
     std::size_t rest = kShedBatch - closed;
     for (const auto& other : env.workers) {
       if (other.get() == &env.worker) continue;
-      asio::post(other->context(),
-                 [worker = other.get(), rest, since] { worker->shed(rest, since); });
+      asio::post(other->context(), [worker = other.get(), rest, since, stalled] {
+        worker->shed(rest, since, stalled);
+      });
     }
   }
   return closed;
+}
+
+// How many connections this worker may accept before it counts the free descriptors again:
+// its share of those left before the reserve, which is kept for the work of the connections
+// already here (the files of their answers). With descriptors to spare it counts seldom.
+std::size_t accept_room(const AcceptEnv& env, int listener) {
+  std::size_t free = env.reserve.free_before_reserve(listener);
+  if (free < kDescriptorsPerConnection) return 0;
+  std::size_t workers = std::max<std::size_t>(1, env.workers.size());
+  return std::max<std::size_t>(1, free / kDescriptorsPerConnection / workers);
 }
 
 void serve(tcp::socket socket, AcceptEnv& env) {
@@ -83,29 +111,42 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
   acceptor.non_blocking(true, ec);
   if (ec) co_return;
   auto backoff = kFirstBackoff;
+  std::size_t room = 0;  // connections to accept before the free descriptors are counted again
   for (;;) {
+    if (room == 0) room = accept_room(env, acceptor.native_handle());
+    if (room == 0) {
+      // Only the reserve is left: take no more until some connections have finished or
+      // have been closed to make room, and close none before a client waits for it.
+      if (!client_waits(acceptor.native_handle())) {
+        auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                      asio::as_tuple(asio::use_awaitable));
+        if (wait_ec == asio::error::operation_aborted || wait_ec == asio::error::bad_descriptor) {
+          co_return;
+        }
+        continue;  // connections may have ended meanwhile
+      }
+      // The closed connections release their descriptors once their completions (and those
+      // of what they were doing) have run: a moment later the count is looked at again.
+      bool closed = make_room(env, kLongWait) > 0;
+      timer.expires_after(closed ? kFirstBackoff : backoff);
+      co_await timer.async_wait(nothrow);
+      if (!closed) backoff = std::min(backoff * 2, kLongestBackoff);
+      continue;
+    }
     tcp::socket socket(acceptor.get_executor());
     std::tie(ec, socket) = co_await acceptor.async_accept(nothrow);
     // A pass of the event loop takes what waits in the listen queue, up to a burst: one
     // connection a pass falls behind a crowd connecting at once, and the kernel drops what
     // overflows the queue, which its clients see as a second's wait for a retransmission.
-    bool paused = false;
     for (std::size_t taken = 1; !ec; ++taken) {
-      bool low = env.reserve.running_low(socket.native_handle());
+      // A descriptor past the threshold means that only the reserve is left.
+      room = env.reserve.running_low(socket.native_handle()) ? 0 : room - 1;
       serve(std::move(socket), env);
-      if (low && make_room(env, Clock::now() - kLongWait) == 0) {
-        // The reserve is for the work of the connections already here (files to open):
-        // take no more until some have finished or waited long enough to be closed.
-        paused = true;
-        break;
-      }
       backoff = kFirstBackoff;
-      if (taken == kAcceptBurst || has_its_share(env)) break;
+      if (room == 0 || taken == kAcceptBurst || has_its_share(env)) break;
       socket = acceptor.accept(ec);
     }
-    if (paused) {
-      // Waits below, as when nothing can be closed.
-    } else if (!ec) {
+    if (!ec) {
       // A burst ended with connections still waiting, perhaps: the other workers woken with
       // them take the next ones while this one answers what it took.
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
@@ -114,10 +155,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       continue;
     } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       co_return;
-    } else if (out_of_descriptors(ec) && make_room(env, Clock::now() - kBriefWait) > 0) {
-      // The closed connections release their descriptors once their completions have run.
-      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
-      continue;
+    } else if (out_of_descriptors(ec)) {
+      room = 0;
+      if (make_room(env, kBriefWait) > 0) {
+        co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+        continue;
+      }
     } else if (ec == asio::error::connection_aborted || ec.value() == EPROTO) {
       // A connection that went away before it was taken costs nothing to skip.
       continue;

@@ -22,10 +22,19 @@ class ConnectionLimits {
 
   // A read, or a handshake, that must complete within `limit`.
   void reading(Clock::duration limit) { deadline_.arm(limit); }
+  // A read of a request body: as a read, and part of the body's transfer.
+  void reading_body(Clock::duration limit) {
+    deadline_.arm(limit);
+    deadline_.transfer(Deadline::Transfer::body, socket_.native_handle());
+  }
   // A wait for room to write fails when no byte has left the send queue for the limit, not
   // when the socket stays unwritable: the kernel reports room only after a large part of the
-  // buffer has drained, which a slow but steady reader may take long to reach.
-  void writing() { deadline_.arm_progress(settings_.write_timeout, socket_.native_handle()); }
+  // buffer has drained, which a slow but steady reader may take long to reach. Waits of one
+  // answer are one transfer; one that never waits is never metered.
+  void writing() {
+    deadline_.arm_progress(settings_.write_timeout, socket_.native_handle());
+    deadline_.transfer(Deadline::Transfer::answer, socket_.native_handle());
+  }
   void done() { deadline_.disarm(); }
 
   // Ends the operation in progress, as when its limit runs out: a kept connection idle for

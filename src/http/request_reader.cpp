@@ -44,15 +44,16 @@ bool expects_continue(const bhttp::request_header<>& head) {
 // after such a wait was reported by the loop's last gathering of events, so it had arrived
 // before any file of this pass was opened.
 template <class Transport>
-asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std::size_t room) {
+asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std::size_t room,
+                                                     Reading what) {
   auto buffer = buffer_.prepare(room);
   const bool later = Transport::short_read_drains && drained_;
-  if (!later) limits_.reading(limit);
+  if (!later) arm(limit, what);
   IoResult result;
   if constexpr (Transport::short_read_drains) {
     // Two statements: with a co_await in each arm of ?: GCC 12 made a read here that never ended.
     if (later) {
-      result = co_await transport_.read_when_readable(buffer, [&] { limits_.reading(limit); });
+      result = co_await transport_.read_when_readable(buffer, [&] { arm(limit, what); });
     } else {
       result = co_await transport_.read_some(buffer);
     }
@@ -140,7 +141,8 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
       deadline.waiting(Deadline::Waiting::head);
     }
     // The room left, or a small read more: a long head grows the buffer as it arrives.
-    if (!co_await fill(limit, std::max(kFirstHeadRead, buffer_.capacity() - buffer_.size()))) {
+    if (!co_await fill(limit, std::max(kFirstHeadRead, buffer_.capacity() - buffer_.size()),
+                       Reading::head)) {
       co_return false;
     }
   }
@@ -204,7 +206,7 @@ asio::awaitable<std::size_t> RequestReader<Transport>::read(std::span<char> out,
         co_return 0;
       }
     }
-    if (!co_await fill(limits_.settings().read_timeout, kReadChunk)) {
+    if (!co_await fill(limits_.settings().read_timeout, kReadChunk, Reading::body)) {
       ec = read_failure();
       co_return 0;
     }
@@ -231,7 +233,7 @@ asio::awaitable<std::size_t> RequestReader<Transport>::read_direct(std::span<cha
     ec = std::make_error_code(std::errc::connection_aborted);
     co_return 0;
   }
-  limits_.reading(limits_.settings().read_timeout);
+  limits_.reading_body(limits_.settings().read_timeout);
   auto [failed, got] = co_await transport_.read_some(asio::buffer(out.data(), want));
   limits_.done();
   if (failed) {

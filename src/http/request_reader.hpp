@@ -58,8 +58,17 @@ class RequestReader final : public BodyReader {
   };
   static std::unique_ptr<Parser, ParserDelete> make_parser();
 
-  // Reads up to `room` more bytes into the buffer within `limit`; false when none came.
-  boost::asio::awaitable<bool> fill(Clock::duration limit, std::size_t room);
+  // Reads up to `room` more bytes into the buffer within `limit`, for a head or for the body;
+  // false when none came.
+  enum class Reading : unsigned char { head, body };
+  boost::asio::awaitable<bool> fill(Clock::duration limit, std::size_t room, Reading what);
+  void arm(Clock::duration limit, Reading what) {
+    if (what == Reading::body) {
+      limits_.reading_body(limit);
+    } else {
+      limits_.reading(limit);
+    }
+  }
   boost::asio::awaitable<std::size_t> read_direct(std::span<char> out, std::error_code& ec);
   // What a failed read means for the handler.
   std::error_code read_failure() const;

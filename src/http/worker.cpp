@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "http/send_queue.hpp"
+#include "http/socket_totals.hpp"
 #include "web/http_date.hpp"
 
 namespace quernix::http {
@@ -11,7 +12,7 @@ namespace quernix::http {
 namespace {
 // How often deadlines are checked; a limit is enforced within this much of its time.
 constexpr auto kTick = std::chrono::milliseconds(200);
-// How often a watched send queue is looked at.
+// How often a watched send queue, and the counts of a socket in a transfer, are looked at.
 constexpr auto kSample = std::chrono::seconds(1);
 // Head buffers kept for lending, and the sizes kept: from what an ordinary head takes to
 // one with a small file behind it.
@@ -34,7 +35,20 @@ void Deadline::arm_progress(Clock::duration limit, int socket) {
 }
 
 void Deadline::check(Clock::time_point now) {
+  if (transfer_ != Transfer::none && now >= transfer_sample_) {
+    transfer_sample_ = now + kSample;
+    if (std::optional<SocketTotals> totals = socket_totals(transfer_socket_)) {
+      meter_.sample(now, transfer_ == Transfer::answer ? totals->sent : totals->received);
+    }
+  }
   if (at_ == Clock::time_point::max()) return;
+  // Judged only while the transfer waits on its client: not while the server itself works.
+  if (transfer_ != Transfer::none && meter_.below_floor()) {
+    disarm();
+    transfer_ = Transfer::none;
+    on_expiry_();
+    return;
+  }
   if (socket_ >= 0 && (now >= next_sample_ || at_ <= now)) {
     next_sample_ = now + kSample;
     std::optional<std::size_t> queued = send_queue_bytes(socket_);

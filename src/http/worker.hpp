@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "http/transfer_meter.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/line_scratch.hpp"
 #include "util/pass_files.hpp"
@@ -40,9 +41,11 @@ class Deadline : public boost::intrusive::list_base_hook<
   // What the connection waits for, and since when: a worker short of descriptors closes
   // connections that wait for a client first, those waiting longest before the others.
   enum class Waiting : unsigned char { none, next_request, head };
+  // A new wait ends the transfer that came before it.
   void waiting(Waiting what, Clock::time_point since = Clock::now()) {
     waiting_ = what;
     waiting_since_ = since;
+    transfer_ = Transfer::none;
   }
   Waiting waiting() const { return waiting_; }
   Clock::time_point waiting_since() const { return waiting_since_; }
@@ -50,7 +53,35 @@ class Deadline : public boost::intrusive::list_base_hook<
   void shed() {
     disarm();
     waiting_ = Waiting::none;
+    transfer_ = Transfer::none;
     on_expiry_();
+  }
+
+  // The transfer in progress, metered from the socket's own counts while it lasts: an answer
+  // by the bytes that leave the send queue, a body by the bytes that arrive. One that moves
+  // less than TransferMeter's floor over its window is ended; a worker short of descriptors
+  // may close the one that has gone longest without progress.
+  enum class Transfer : unsigned char { none, answer, body };
+  // Starts a transfer of `kind` on `socket` unless one of that kind is in progress.
+  void transfer(Transfer kind, int socket) {
+    if (transfer_ != kind) transfer(kind, socket, Clock::now());
+  }
+  void transfer(Transfer kind, int socket, Clock::time_point now) {
+    if (transfer_ == kind) return;
+    transfer_ = kind;
+    transfer_socket_ = socket;
+    transfer_since_ = now;
+    transfer_sample_ = now;
+    meter_.reset();
+  }
+  Transfer transfer() const { return transfer_; }
+  // Whether a transfer waits on its client now and has moved no byte since `since` (where the
+  // socket tells nothing, since the transfer began).
+  bool stalled_since(Clock::time_point since) const {
+    return transfer_ != Transfer::none && at_ != Clock::time_point::max() && progress_at() <= since;
+  }
+  Clock::time_point progress_at() const {
+    return meter_.sampled() ? meter_.progress_at() : transfer_since_;
   }
 
  private:
@@ -63,6 +94,11 @@ class Deadline : public boost::intrusive::list_base_hook<
   Clock::time_point next_sample_;
   Waiting waiting_ = Waiting::none;
   Clock::time_point waiting_since_{};
+  Transfer transfer_ = Transfer::none;
+  int transfer_socket_ = -1;
+  Clock::time_point transfer_since_{};
+  Clock::time_point transfer_sample_{};  // when to read the socket's counts next
+  TransferMeter meter_;
 };
 
 // One worker thread's event loop. Connections live on exactly one worker, so nothing here
@@ -85,8 +121,11 @@ class Worker {
 
   // Closes up to `count` of this worker's connections that wait for their client (an idle
   // keep-alive or an unfinished head) and have waited since `since` or longer, those waiting
-  // longest first; gives how many it closed.
-  std::size_t shed(std::size_t count, Clock::time_point since = Clock::time_point::max());
+  // longest first; then, for the rest of the count, transfers that wait on their client and
+  // have made no progress since `stalled_since`, the longest without progress first. Gives
+  // how many it closed.
+  std::size_t shed(std::size_t count, Clock::time_point since = Clock::time_point::max(),
+                   Clock::time_point stalled_since = Clock::time_point::min());
 
   // The current date as an HTTP date, formatted at most once a second.
   std::string_view http_date();

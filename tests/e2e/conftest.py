@@ -96,18 +96,25 @@ class Server:
         return self._out
 
 
+def nofile_limit(nofile):
+    """A wrapper that starts the server with both descriptor limits lowered to `nofile`, so
+    that raising soft to hard at start changes nothing."""
+    return ("prlimit", f"--nofile={nofile}:{nofile}")
+
+
+class LimitedServer(Server):
+    """quernix started with both descriptor limits lowered."""
+
+    def __init__(self, args, cwd, nofile):
+        super().__init__(args, cwd, wrapper=nofile_limit(nofile))
+
+
 class StraceServer(Server):
     """quernix run under strace with the given options (which system calls to trace, write
     or change)."""
 
     def __init__(self, args, cwd, strace_options, wrapper=()):
         super().__init__(args, cwd, wrapper=("strace", "-f", *strace_options, *wrapper))
-
-    @property
-    def server_pid(self):
-        """The traced server's own PID (strace's only child)."""
-        children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
-        return int(open(children).read().split()[0])
 
     def stop(self):
         # strace detaches when it is stopped itself: stop the traced server, and strace ends

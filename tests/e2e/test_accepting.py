@@ -5,13 +5,12 @@ fresh client from being served."""
 
 import os
 import socket
-import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import BINARY, Server, descriptor_limit_raised, free_port, parse_response
+from conftest import LimitedServer, descriptor_limit_raised, parse_response
 
 # Generous: functional checks that a new client gets through, not measurements of speed.
 PROMPT = 1.0
@@ -26,21 +25,6 @@ CROWD = 600
 def enough_descriptors():
     with descriptor_limit_raised(4 * CROWD):
         yield
-
-
-class LimitedServer(Server):
-    """quernix started with both descriptor limits lowered, so that raising soft to hard at
-    start changes nothing."""
-
-    def __init__(self, args, cwd, nofile):  # pylint: disable=super-init-not-called
-        self.port = free_port()
-        self.args = ["prlimit", f"--nofile={nofile}:{nofile}", BINARY, "--ip", "127.0.0.1",
-                     "-p", str(self.port), *args]
-        self.proc = subprocess.Popen(
-            self.args, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._out = None
-        self._wait_listening()
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import (StraceServer, descriptor_limit_raised, get, parse_response,
+from conftest import (StraceServer, descriptor_limit_raised, get, nofile_limit, parse_response,
                       raw_request)
 from test_upload import file_part, multipart, names, post, post_head
 
@@ -29,10 +29,6 @@ def site(tmp_path):
     (root / "docs").mkdir(parents=True)
     (root / "a.txt").write_bytes(b"prompt")
     return root
-
-
-def limited(nofile):
-    return ("prlimit", f"--nofile={nofile}:{nofile}")
 
 
 def fd_count(pid):
@@ -60,7 +56,7 @@ def timed_get(port, path):
 def test_held_uploads_of_many_empty_parts_leave_descriptors_for_others(serve, site):
     # Four uploads of 255 empty file parts each, their closing boundary held back: each part
     # once kept a descriptor until the end of the body, which took all of 1,024.
-    server = serve("-u", "-s", cwd=site, wrapper=limited(1024))
+    server = serve("-u", "-s", cwd=site, wrapper=nofile_limit(1024))
     pid = server.proc.pid
     before = settled(lambda: fd_count(pid))
     parts = [file_part(f"f{i}.txt", b"") for i in range(255)]
@@ -90,7 +86,7 @@ def test_upload_of_more_parts_than_free_descriptors_is_saved_whole(serve, site):
     sizes = [0, 1, 100, 10240, 10241, 70000, 300000]
     contents = {f"p{i:03}.bin": bytes([i % 251]) * sizes[i % len(sizes)] + f"#{i}".encode()
                 for i in range(255)}
-    server = serve("-u", "-s", cwd=site, wrapper=limited(200))
+    server = serve("-u", "-s", cwd=site, wrapper=nofile_limit(200))
     answer = post(server.port, "/docs",
                   multipart(*(file_part(name, data) for name, data in contents.items())))
     assert answer.status == 302

@@ -84,6 +84,56 @@ TEST_F(StalledPair, BytesTakenByThePeerPutTheLimitOff) {
   EXPECT_EQ(expired, 1);
 }
 
+TEST_F(StalledPair, BytesTakenByThePeerAreTheProgressOfAnAnswer) {
+  Deadline deadline([] {});
+  auto start = Clock::now();
+  deadline.arm(5min);
+  deadline.transfer(Deadline::Transfer::answer, sender_, start);
+  deadline.check(start);
+  deadline.check(start + 3s);
+  EXPECT_TRUE(deadline.stalled_since(start + 3s));
+  std::vector<char> sink(256 * 1024);
+  ASSERT_GT(::recv(receiver_, sink.data(), sink.size(), 0), 0);
+  std::this_thread::sleep_for(50ms);  // the acknowledgement reaches the sender
+  deadline.check(start + 5s);
+  EXPECT_EQ(deadline.progress_at(), start + 5s);
+  EXPECT_FALSE(deadline.stalled_since(start + 4s));
+  deadline.disarm();  // at work on the server's side: not stalled on its client
+  EXPECT_FALSE(deadline.stalled_since(start + 10s));
+}
+
+TEST_F(StalledPair, ABodyBelowTheFloorEndsOnceItsWindowHasPassedWaitingOnItsClient) {
+  int expired = 0;
+  Deadline deadline([&] { ++expired; });
+  auto start = Clock::now();
+  deadline.arm(10min);
+  // Nothing more arrives at the receiving end: no byte of the body.
+  deadline.transfer(Deadline::Transfer::body, receiver_, start);
+  for (int s = 0; s < 60; ++s) deadline.check(start + std::chrono::seconds(s));
+  EXPECT_EQ(expired, 0);
+  // While the server works on the body (no wait under way) it is not judged.
+  deadline.disarm();
+  for (int s = 60; s < 90; ++s) deadline.check(start + std::chrono::seconds(s));
+  EXPECT_EQ(expired, 0);
+  deadline.arm(10min);
+  deadline.check(start + 90s);
+  EXPECT_EQ(expired, 1);
+  EXPECT_EQ(deadline.transfer(), Deadline::Transfer::none);
+}
+
+TEST(Deadline, ANewWaitEndsTheTransfer) {
+  Deadline deadline([] {});
+  deadline.transfer(Deadline::Transfer::body, -1);
+  EXPECT_EQ(deadline.transfer(), Deadline::Transfer::body);
+  auto since = deadline.progress_at();
+  deadline.transfer(Deadline::Transfer::body, -1, since + 5s);  // the same transfer goes on
+  EXPECT_EQ(deadline.progress_at(), since);
+  deadline.transfer(Deadline::Transfer::answer, -1, since + 6s);  // the answer after the body
+  EXPECT_EQ(deadline.progress_at(), since + 6s);
+  deadline.waiting(Deadline::Waiting::next_request);
+  EXPECT_EQ(deadline.transfer(), Deadline::Transfer::none);
+}
+
 TEST(Deadline, PlainLimitIgnoresTheSocket) {
   int expired = 0;
   Deadline deadline([&] { ++expired; });

@@ -18,15 +18,23 @@ struct Watched {
   Deadline deadline{[this] { closed = true; }};
 };
 
+using Transfer = Deadline::Transfer;
+
+// A connection that waits for its client, or one in a transfer (then `since_seconds_ago` is
+// its last progress: no socket is metered here, so that is when the transfer began), waiting
+// on its socket (armed) or at work on the server's side.
 struct Case {
   Waiting waiting;
   int since_seconds_ago;
+  Transfer transfer = Transfer::none;
+  bool armed = true;
 };
 
-// Which of the connections, given as (what it waits for, since how long), the worker closes
-// when asked for `count`: a string of 'x' (closed) and '.' (kept).
+// Which of the connections the worker closes when asked for `count`: a string of 'x'
+// (closed) and '.' (kept).
 std::string closed_after_shedding(const std::vector<Case>& cases, std::size_t count,
-                                  std::size_t expect_closed, int waited_at_least = -1) {
+                                  std::size_t expect_closed, int waited_at_least = -1,
+                                  int stalled_at_least = -1) {
   util::BlockingPool pool(1);
   Worker worker(pool);
   std::vector<std::unique_ptr<Watched>> connections;
@@ -34,11 +42,16 @@ std::string closed_after_shedding(const std::vector<Case>& cases, std::size_t co
   for (const Case& c : cases) {
     auto& watched = connections.emplace_back(std::make_unique<Watched>());
     worker.watch(watched->deadline);
-    watched->deadline.waiting(c.waiting, now - std::chrono::seconds(c.since_seconds_ago));
+    auto since = now - std::chrono::seconds(c.since_seconds_ago);
+    watched->deadline.waiting(c.waiting, since);
+    if (c.transfer != Transfer::none) watched->deadline.transfer(c.transfer, -1, since);
+    if (c.armed) watched->deadline.arm(std::chrono::seconds(30));
   }
-  auto since =
-      waited_at_least < 0 ? Clock::time_point::max() : now - std::chrono::seconds(waited_at_least);
-  EXPECT_EQ(worker.shed(count, since), expect_closed);
+  auto ago = [&](int seconds) {
+    return seconds < 0 ? Clock::time_point::max() : now - std::chrono::seconds(seconds);
+  };
+  auto stalled = stalled_at_least < 0 ? Clock::time_point::min() : ago(stalled_at_least);
+  EXPECT_EQ(worker.shed(count, ago(waited_at_least), stalled), expect_closed);
   std::string out;
   for (const auto& watched : connections) out += watched->closed ? 'x' : '.';
   return out;
@@ -69,6 +82,25 @@ TEST(WorkerShed, NeverClosesConnectionsAtWorkAndSaysHowManyItClosed) {
   EXPECT_EQ(closed_after_shedding({{Waiting::none, 5}}, 4, 0), ".");
 }
 
+TEST(WorkerShed, ThenTransfersStalledLongEnoughLongestWithoutProgressFirst) {
+  std::vector<Case> cases = {
+      {Waiting::none, 30, Transfer::answer},      {Waiting::head, 5},
+      {Waiting::none, 12, Transfer::body},        {Waiting::none, 9, Transfer::answer},
+      {Waiting::none, 50, Transfer::body, false}, {Waiting::next_request, 2},
+      {Waiting::none, 20, Transfer::answer},
+  };
+  // Those waiting for their client first, however long the transfers have stalled.
+  EXPECT_EQ(closed_after_shedding(cases, 2, 2, 0, 10), ".x...x.");
+  EXPECT_EQ(closed_after_shedding(cases, 3, 3, 0, 10), "xx...x.");
+  EXPECT_EQ(closed_after_shedding(cases, 4, 4, 0, 10), "xx...xx");
+  // Only transfers stalled for the least (not the one at 9 s), and never one the server is
+  // working on (the body not waiting on its socket).
+  EXPECT_EQ(closed_after_shedding(cases, 16, 5, 0, 10), "xxx..xx");
+  EXPECT_EQ(closed_after_shedding(cases, 16, 3, 3, 15), "xx....x");
+  // Without a least stall given, no transfer is closed.
+  EXPECT_EQ(closed_after_shedding(cases, 16, 2, 0), ".x...x.");
+}
+
 TEST(WorkerShed, AClosedConnectionIsNotCountedAgain) {
   util::BlockingPool pool(1);
   Worker worker(pool);
@@ -84,6 +116,15 @@ TEST(WorkerShed, AClosedConnectionIsNotCountedAgain) {
   EXPECT_EQ(worker.shed(1), 1u);
   EXPECT_TRUE(b.closed);
   EXPECT_EQ(worker.shed(1), 0u);
+  // Nor is a transfer that was closed.
+  Watched c;
+  worker.watch(c.deadline);
+  c.deadline.transfer(Transfer::answer, -1, Clock::now() - std::chrono::seconds(20));
+  c.deadline.arm(std::chrono::seconds(30));
+  auto stalled = Clock::now() - std::chrono::seconds(10);
+  EXPECT_EQ(worker.shed(1, Clock::time_point::max(), stalled), 1u);
+  EXPECT_TRUE(c.closed);
+  EXPECT_EQ(worker.shed(1, Clock::time_point::max(), stalled), 0u);
 }
 
 }  // namespace
