@@ -8,6 +8,7 @@
 
 #include "http/acceptor.hpp"
 #include "http/descriptor_reserve.hpp"
+#include "http/memory_return.hpp"
 
 namespace quernix::http {
 
@@ -105,6 +106,7 @@ void Server::run() {
     AcceptEnv env{worker, workers_, chain_, settings_, tls_.get(), reserve};
     asio::co_spawn(worker.context(), accept_loop(*acceptors_[i], env), drop_failure);
   }
+  asio::co_spawn(workers_.front()->context(), return_memory_after_crowds(workers_), drop_failure);
   std::vector<std::thread> threads;
   for (auto& worker : workers_) {
     worker->start_watch();

@@ -74,22 +74,32 @@ const BIO_METHOD* stream_bio_method() {
 }  // namespace
 
 TlsStream::TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& context)
-    : socket_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
+    : socket_(std::move(socket)), context_(context.native_handle()) {}
+
+TlsStream::~TlsStream() {
+  SSL_free(ssl_);
+}
+
+bool TlsStream::make_session() {
+  ssl_ = SSL_new(context_);
   BIO* bio = ssl_ ? BIO_new(stream_bio_method()) : nullptr;
-  if (bio == nullptr) {
-    SSL_free(ssl_);
-    throw std::bad_alloc();
-  }
+  if (bio == nullptr) return false;
   BIO_set_data(bio, this);
   SSL_set_bio(ssl_, bio, bio);  // one reference, owned by the session from here
   SSL_set_accept_state(ssl_);
   // Whatever has arrived is taken in one read of the BIO, not a record's header and body apart.
   SSL_set_read_ahead(ssl_, 1);
-  in_ = std::make_unique<char[]>(kInputSize);
+  // OpenSSL's own record buffers are given back whenever they are empty.
+  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+  return true;
 }
 
-TlsStream::~TlsStream() {
-  SSL_free(ssl_);
+void TlsStream::release_idle_buffers() {
+  if (in_begin_ == in_end_) {
+    in_.reset();
+    in_begin_ = in_end_ = 0;
+  }
+  if (out_.empty()) std::string().swap(out_);
 }
 
 int TlsStream::take_input(char* out, int size) {
@@ -104,6 +114,7 @@ void TlsStream::add_output(const char* data, int size) {
 }
 
 asio::mutable_buffer TlsStream::input_room() {
+  if (!in_) in_.reset(new char[kInputSize]);
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
   if (in_end_ == kInputSize) {
     // Whatever is still unread moves to the front to make room.
@@ -114,13 +125,46 @@ asio::mutable_buffer TlsStream::input_room() {
   return asio::buffer(in_.get() + in_end_, kInputSize - in_end_);
 }
 
+void TlsStream::received(std::size_t n) {
+  in_end_ += n;
+  drained_ = in_end_ < kInputSize;
+}
+
 asio::awaitable<bool> TlsStream::fill() {
   // The event loop's read tries the socket at once and waits only when it is empty; a read of
   // our own before it would add a system call whenever it is empty, as it is after an answer.
   auto [ec, n] = co_await socket_.async_read_some(input_room(), nothrow);
   if (ec) co_return false;
-  in_end_ += n;
+  received(n);
   co_return true;
+}
+
+std::size_t TlsStream::read_now(boost::system::error_code& ec) {
+  if (!socket_.non_blocking()) {
+    ec = asio::error::would_block;
+    return 0;
+  }
+  return socket_.read_some(input_room(), ec);
+}
+
+template <class Token>
+auto TlsStream::async_read_when_readable(Token&& token) {
+  return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+      [this](auto handler) {
+        release_idle_buffers();
+        socket_.async_wait(asio::socket_base::wait_read, [this, handler = std::move(handler)](
+                                                             boost::system::error_code ec) mutable {
+          std::size_t n = 0;
+          if (!ec) n = read_now(ec);
+          // Readable can mean only a notice with nothing behind it: then the loop reads.
+          if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            socket_.async_read_some(input_room(), std::move(handler));
+            return;
+          }
+          std::move(handler)(ec, n);
+        });
+      },
+      token);
 }
 
 util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
@@ -164,21 +208,41 @@ asio::awaitable<boost::system::error_code> TlsStream::failure(int result) {
   co_return asio::error::connection_reset;
 }
 
-asio::awaitable<boost::system::error_code> TlsStream::handshake() {
+asio::awaitable<bool> TlsStream::handshake() {
+  // Until the client speaks the connection holds only its socket and this small frame: a
+  // crowd of silent ones costs little, and one closed meanwhile (its limit ran out, or it was
+  // shed) leaves nothing behind.
+  auto [waited] = co_await socket_.async_wait(asio::socket_base::wait_read, nothrow);
+  if (waited) co_return false;
+  co_return co_await agree();
+}
+
+asio::awaitable<bool> TlsStream::agree() {
+  // Nor does one that closes without a word: the session is made for bytes that came.
+  boost::system::error_code ec;
+  std::size_t n = read_now(ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (!co_await fill()) co_return false;
+  } else if (ec) {
+    co_return false;
+  } else {
+    received(n);
+  }
+  if (!make_session()) co_return false;
   for (;;) {
     ERR_clear_error();
     int r = SSL_do_handshake(ssl_);
-    if (r == 1) {
-      if (!co_await flush()) co_return asio::error::connection_reset;
-      co_return boost::system::error_code();
+    if (r == 1) co_return co_await flush();
+    if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) {
+      co_await failure(r);
+      co_return false;
     }
-    if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) co_return co_await failure(r);
-    if (!co_await flush() || !co_await fill()) co_return asio::error::connection_reset;
+    if (!co_await flush() || !co_await fill()) co_return false;
   }
 }
 
 bool TlsStream::make_close_notify() {
-  if (finished_) return false;
+  if (finished_ || ssl_ == nullptr) return false;
   finished_ = true;
   ERR_clear_error();
   // 0 once close_notify is made and the peer's is still to come, 1 when it came already.
@@ -195,7 +259,7 @@ asio::awaitable<boost::system::error_code> TlsStream::send_close_notify() {
 template <class Call>
 asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) {
   // The socket is read here rather than through fill(): one coroutine fewer per wait.
-  for (bool want_input = fill_first;;) {
+  for (bool want_input = fill_first, idle = fill_first;;) {
     if (want_input) {
       // What the call made (an alert, a handshake message) goes out before the wait.
       auto sent = flush_now();
@@ -203,9 +267,19 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
         finished_ = true;
         co_return Result{asio::error::connection_reset, 0};
       }
-      auto [ec, got] = co_await socket_.async_read_some(input_room(), nothrow);
-      if (ec) co_return Result{asio::error::connection_reset, 0};
-      in_end_ += got;
+      Result got{asio::error::would_block, 0};
+      // With nothing buffered the connection may wait long (for its next request, say). A read
+      // that filled its room leaves more behind, most likely: that is taken at once.
+      if (idle && !drained_) std::get<1>(got) = read_now(std::get<0>(got));
+      if (!idle) {
+        got = co_await socket_.async_read_some(input_room(), nothrow);
+      } else if (std::get<0>(got) == asio::error::would_block ||
+                 std::get<0>(got) == asio::error::try_again) {
+        got = co_await async_read_when_readable(nothrow);
+      }
+      if (std::get<0>(got)) co_return Result{asio::error::connection_reset, 0};
+      received(std::get<1>(got));
+      idle = false;
     }
     std::size_t n = 0;
     int r = call(n);
@@ -225,7 +299,8 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
 }
 
 asio::awaitable<TlsStream::Result> TlsStream::read_into(asio::mutable_buffer buffer) {
-  // An answer is over: a buffer that grew for a large one is given back.
+  // An answer is over: a buffer that grew for a large one is given back (all of it when the
+  // read is to wait, see async_read_when_readable).
   if (out_.empty() && out_.capacity() > kOutputKept) std::string().swap(out_);
   // With nothing received and nothing decrypted waiting, a read could only ask for more.
   bool idle = in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0;

@@ -21,6 +21,11 @@ namespace quernix::http {
 // them returns, with one write when the socket has room. The event loop is used only to wait
 // for bytes to arrive or for room to write.
 //
+// A connection that waits costs little: the session is made only once the client's first
+// bytes have come, and while a kept connection waits for its next request with nothing
+// received, neither the stream nor OpenSSL holds a buffer (they are made again when the
+// socket becomes readable).
+//
 // Each awaited operation completes with an error code (and a byte count); none throws.
 class TlsStream {
  public:
@@ -36,8 +41,10 @@ class TlsStream {
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 
-  // Agrees on the session with the client.
-  boost::asio::awaitable<boost::system::error_code> handshake();
+  // Waits for the client's first bytes, then makes the session and agrees on it with the
+  // client; false when that failed, the client closed, or the socket was closed meanwhile (a
+  // wait ended so leaves nothing made).
+  boost::asio::awaitable<bool> handshake();
 
   // Decrypts received bytes into the first buffer that is not empty.
   template <class MutableBuffers>
@@ -83,6 +90,13 @@ class TlsStream {
     return {};
   }
 
+  // The handshake once the client's first bytes are there.
+  boost::asio::awaitable<bool> agree();
+  // The session and its BIO, which reads and writes the stream's buffers; false when OpenSSL
+  // could not make them.
+  bool make_session();
+  // Gives back the input and output storage when nothing waits in it.
+  void release_idle_buffers();
   // Makes the close_notify record, unless the session is over; false when none was made.
   bool make_close_notify();
   // read_into and write_from are plain functions that hand on the coroutine of drive: an
@@ -97,7 +111,15 @@ class TlsStream {
   std::size_t write_now_from(boost::asio::const_buffer buffer, boost::system::error_code& ec);
   // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
   boost::asio::awaitable<bool> fill();
-  // Makes room at the end of `in_` for what the socket holds.
+  // Counts `n` bytes read into `in_`.
+  void received(std::size_t n);
+  // What the socket holds already, read into `in_` without waiting; would_block when empty.
+  std::size_t read_now(boost::system::error_code& ec);
+  // A read for a connection with nothing buffered, which may wait long: the storage is given
+  // back, and made again once the socket is readable, for a read at once.
+  template <class Token>
+  auto async_read_when_readable(Token&& token);
+  // Makes room at the end of `in_` (made if it is not there) for what the socket holds.
   boost::asio::mutable_buffer input_room();
   // Sends all of `out_`; false when the socket failed. flush_now writes what the socket takes
   // at once and tells whether all of it went, or gives the socket's error; flush_rest waits for
@@ -109,10 +131,13 @@ class TlsStream {
   boost::asio::awaitable<boost::system::error_code> failure(int result);
 
   boost::asio::ip::tcp::socket socket_;
-  SSL* ssl_;
-  std::unique_ptr<char[]> in_;
+  SSL_CTX* context_;
+  SSL* ssl_ = nullptr;          // made by the handshake
+  std::unique_ptr<char[]> in_;  // made by the first read after a wait with nothing in it
   std::size_t in_begin_ = 0;
   std::size_t in_end_ = 0;
+  // Whether the last read from the socket left room in `in_`, so emptied the socket.
+  bool drained_ = true;
   std::string out_;
   // Plain bytes whose records write_now made but could not send in full: the next write
   // reports them as written once those records are out.

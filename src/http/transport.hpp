@@ -117,11 +117,8 @@ class TlsTransport {
 
   boost::asio::ip::tcp::socket& socket() { return stream_.socket(); }
 
-  // The TLS handshake; false when it failed.
-  boost::asio::awaitable<bool> handshake() {
-    boost::system::error_code ec = co_await stream_.handshake();
-    co_return !ec;
-  }
+  // The TLS handshake, once the client has sent its first bytes; false when it failed.
+  boost::asio::awaitable<bool> handshake() { return stream_.handshake(); }
 
   // Bytes are decrypted only through the stream: nothing is taken at once.
   std::size_t read_now(boost::asio::mutable_buffer, boost::system::error_code& ec) {
