@@ -33,6 +33,9 @@ constexpr auto kBriefWait = std::chrono::milliseconds(250);
 constexpr auto kStalled = std::chrono::seconds(10);
 // What a connection is counted to need: its socket and the file it answers with.
 constexpr std::size_t kDescriptorsPerConnection = 2;
+// How long a worker that holds more than its share of connections leaves new ones to the
+// others: longer than a sleeping worker takes to wake.
+constexpr auto kShareWait = std::chrono::milliseconds(1);
 // Waits between accepts that fail for lack of resources when nothing here can be closed.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(5);
 constexpr auto kLongestBackoff = std::chrono::milliseconds(200);
@@ -132,6 +135,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       co_await timer.async_wait(nothrow);
       if (!closed) backoff = std::min(backoff * 2, kLongestBackoff);
       continue;
+    }
+    if (has_its_share(env)) {
+      // The other workers, woken by the same arrivals, take them first: this one looks again
+      // a moment later. Trying at once it would win every race against workers that are
+      // still waking up, and a crowd arriving one by one would land on it alone. A worker
+      // that is busy meanwhile leaves the connection to this one, a moment late.
+      timer.expires_after(kShareWait);
+      co_await timer.async_wait(nothrow);
     }
     tcp::socket socket(acceptor.get_executor());
     std::tie(ec, socket) = co_await acceptor.async_accept(nothrow);

@@ -43,7 +43,8 @@ boost::asio::awaitable<void> return_memory_after_crowds(
     for (const auto& worker : workers) now += worker->connections();
     highest = std::max(highest, now);
     if (highest - now >= kCrowd && now <= highest / 2) {
-      return_free_memory();
+      // It walks every arena under its lock: off the loop, like other work that takes long.
+      co_await util::run_blocking(&workers.front()->blocking(), return_free_memory);
       highest = now;
     }
   }

@@ -6,13 +6,12 @@ server closes to make room leave it serving others."""
 import os
 import socket
 import ssl
-import subprocess
 import time
 
 import pytest
 
-from conftest import (BINARY, Server, descriptor_limit_raised, free_port, make_pkcs12,
-                      process_status, sanitized)
+from conftest import (LimitedServer, descriptor_limit_raised, make_pkcs12, process_status,
+                      sanitized)
 
 CROWD = 3000
 # Bounds of the task: what a crowd of silent connections may add, and how far the memory
@@ -111,11 +110,10 @@ def test_a_crowd_of_silent_tls_connections_costs_little(serve, tmp_path, identit
 
 
 def test_waves_of_silent_tls_connections_do_not_grow_the_server(serve, tmp_path, identity):
-    """One worker: each wave lands on the same allocator arena, so what the waves after the
-    first add is what the server's own code keeps or scatters, not where the kernel happened
-    to hand the connections out among workers."""
+    """Three workers, as by default: each wave must spread over them as the first did, or a
+    worker's allocator arena grows for a crowd the others had room for, and keeps it."""
     (tmp_path / "a.txt").write_bytes(b"served")
-    server = serve("-s", "-t", "1", "--cert", str(identity), "--certpass", "pw")
+    server = serve("-s", "-t", "3", "--cert", str(identity), "--certpass", "pw")
     pid = server.proc.pid
     assert b"served" in tls_get(server.port, "/a.txt")
     base_fds = fd_count(pid)
@@ -132,21 +130,6 @@ def test_waves_of_silent_tls_connections_do_not_grow_the_server(serve, tmp_path,
         assert wait_until(lambda: rss(pid) <= bound, 3), \
             f"VmRSS went from {afters[0] >> 10} KiB after the first wave to {rss(pid) >> 10} KiB"
     assert b"served" in tls_get(server.port, "/a.txt")
-
-
-class LimitedServer(Server):
-    """quernix started with both descriptor limits lowered, so that raising soft to hard at
-    start changes nothing."""
-
-    def __init__(self, args, cwd, nofile):  # pylint: disable=super-init-not-called
-        self.port = free_port()
-        self.args = ["prlimit", f"--nofile={nofile}:{nofile}", BINARY, "--ip", "127.0.0.1",
-                     "-p", str(self.port), *args]
-        self.proc = subprocess.Popen(
-            self.args, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._out = None
-        self._wait_listening()
 
 
 def test_silent_tls_connections_closed_to_make_room_end_cleanly(tmp_path, identity):
