@@ -188,6 +188,40 @@ TEST_F(ListDirectory, CompressionMarkOnlyWhenConfigured) {
   EXPECT_EQ(response_of(unaccepted).headers.count(http::Field::content_encoding), 0u);
 }
 
+TEST(ListLargeDirectory, PageComesFromAnUnnamedFileOrFromTheEntries) {
+  ScopedTimeZone zone("UTC0");
+  TempDir dir;
+  for (int i = 0; i < 5000; ++i) dir.file("f" + std::to_string(i), i % 7, i);
+  TempDir tmp;
+  auto entries = *read_listing_entries(dir.path());
+  sort_entries(entries, SortField::size, false);
+  const std::string expected =
+      build_listing_page({}, entries, {.header = parse_sort_params("sort=size&order=asc")->labels});
+  MainHandler handler(config_testing::default_config(), dir.path());
+
+  // A large page is written out, so that the answer holds a descriptor and no entries.
+  {
+    testing::ScopedTmpDir in_tmp(tmp.path().string());
+    http::Outcome outcome =
+        handler.list_directory(request_for("/?sort=size&order=asc"), dir.path(), {});
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(outcome->body.as_file(), nullptr);
+    EXPECT_EQ(outcome->content_length, expected.size());
+    EXPECT_TRUE(testing::body_text(outcome->body) == expected);  // too long to print
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+  // Where no such file can be made, the same page is produced from the entries.
+  {
+    testing::ScopedTmpDir in_missing((tmp.path() / "missing").string());
+    http::Outcome outcome =
+        handler.list_directory(request_for("/?sort=size&order=asc"), dir.path(), {});
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(outcome->body.as_stream(), nullptr);
+    EXPECT_EQ(outcome->content_length, expected.size());
+    EXPECT_TRUE(testing::body_text(outcome->body) == expected);  // too long to print
+  }
+}
+
 TEST_F(ListDirectory, UnreadableDirectoryIsAnIoFailure) {
   MainHandler handler(config_testing::default_config(), dir_.path());
   http::Outcome outcome =
