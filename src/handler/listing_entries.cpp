@@ -71,7 +71,9 @@ util::Result<bool, util::IoError> ListingReader::read(std::size_t items) {
       return util::IoError::from_errno(err);
     }
     const struct timespec& mtime = mtime_of(st);
-    entries_.push_back(ListingEntry{std::string(item->d_name), kind_of(st.st_mode),
+    std::string name(item->d_name);
+    entry_bytes_ += sizeof(ListingEntry) + name.size();
+    entries_.push_back(ListingEntry{std::move(name), kind_of(st.st_mode),
                                     static_cast<std::uint64_t>(st.st_size), mtime.tv_sec,
                                     mtime.tv_nsec});
   }

@@ -47,6 +47,8 @@ class ListingReader {
   util::Result<bool, util::IoError> read(std::size_t items);
 
   std::vector<ListingEntry>& entries() { return entries_; }
+  // About how much memory the entries read so far take: their records and their names.
+  std::size_t entry_bytes() const { return entry_bytes_; }
 
  private:
   struct DirCloser {
@@ -58,6 +60,7 @@ class ListingReader {
   std::unique_ptr<DIR, DirCloser> stream_;
   EntryStat stat_;
   std::vector<ListingEntry> entries_;
+  std::size_t entry_bytes_ = 0;
 };
 
 // Every entry of the directory at once, as ListingReader reads them.

@@ -2,8 +2,8 @@
 from there: readers that are slow or stalled hold neither its entries nor the page, and the page
 that arrives is complete and exactly as long as announced."""
 
+import concurrent.futures
 import hashlib
-import os
 import select
 import socket
 import time
@@ -11,7 +11,7 @@ import zlib
 
 import pytest
 
-from conftest import descriptor_limit_raised, get, process_status, sanitized
+from conftest import descriptor_limit_raised, get, make_empty_files, process_status, sanitized
 
 ENTRIES = 100_000
 NAME_LENGTH = 150
@@ -34,9 +34,7 @@ PAGE_END = b"\n  </table>\n</body>\n</html>\n"
 @pytest.fixture(scope="module")
 def big_dir(tmp_path_factory):
     directory = tmp_path_factory.mktemp("big")
-    for i in range(ENTRIES):
-        name = f"{i:06d}-" + "n" * (NAME_LENGTH - 7)
-        os.close(os.open(directory / name, os.O_CREAT | os.O_WRONLY, 0o644))
+    make_empty_files(directory, ENTRIES, NAME_LENGTH)
     return directory
 
 
@@ -169,9 +167,12 @@ STALLED_LIMIT = 50_000_000
 def test_stalled_readers_hold_neither_entries_nor_page(serve, big_dir):
     server = serve("-t", "3", "-s", cwd=big_dir)
     pid = server.proc.pid
-    # One listing first, so that what the allocator keeps from reading a directory counts as
-    # it is, not once per reader.
-    expected = get(server.port, "/", method="HEAD", timeout=LISTING_WAIT)
+    # A few listings at once first, so that what the threads that read directories keep in
+    # their allocators' arenas counts before, not as held by the readers.
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        warm = list(pool.map(lambda _: get(server.port, "/", method="HEAD",
+                                           timeout=LISTING_WAIT), range(4)))
+    expected = warm[0]
     before = resident_bytes(pid)
 
     with descriptor_limit_raised(2 * STALLED_READERS + 64):
