@@ -11,14 +11,15 @@ namespace quernix::handler {
 
 namespace {
 
-// From this many entries on, the page is written out to a temporary file and the answer
-// holds its descriptor, so that a client that reads slowly keeps neither the entries nor the
-// page in memory. A smaller page is produced as the connection takes it, from the entries,
-// as is a large one when the file cannot be made.
-constexpr std::size_t FILE_PAGE_ENTRIES = 4096;
+// When the entries that an answer produced from them would hold take this much or more (a few
+// thousand entries), the page is written out to a temporary file and the answer holds its
+// descriptor, so that a client that reads slowly keeps neither the entries nor the page in
+// memory. A smaller page is produced from the entries as the connection takes it, which costs
+// less than writing it out, as is a large one when the file cannot be made.
+constexpr std::size_t FILE_PAGE_ENTRY_BYTES = 1024 * 1024;
 
 void set_page(ListingReady& ready, ListingPage page, std::span<const ListingEntry> entries) {
-  if (entries.size() >= FILE_PAGE_ENTRIES) {
+  if (PackedEntries::bytes_for(entries) >= FILE_PAGE_ENTRY_BYTES) {
     if (auto file = write_listing_file(page, entries)) {
       ready.length = file->length;
       ready.page = http::Body::file(std::move(file->fd), 0, file->length);

@@ -213,7 +213,8 @@ TEST_F(ListDirectory, CompressionMarkOnlyWhenConfigured) {
 TEST(ListLargeDirectory, PageComesFromAnUnnamedFileOrFromTheEntries) {
   ScopedTimeZone zone("UTC0");
   TempDir dir;
-  for (int i = 0; i < 5000; ++i) dir.file("f" + std::to_string(i), i % 7, i);
+  // Entries of more than a mebibyte: 5000 names of 200 bytes and more.
+  for (int i = 0; i < 5000; ++i) dir.file(std::string(200, 'f') + std::to_string(i), i % 7, i);
   TempDir tmp;
   auto entries = *read_listing_entries(dir.path());
   sort_entries(entries, SortField::size, false);
