@@ -19,8 +19,8 @@ SLOW_CLIENTS = 20
 # What the entries of one listing take in memory: every name and its metadata record.
 ENTRIES_BYTES = ENTRIES * (NAME_LENGTH + 40)
 # Growth allowed per listing in flight: the buffers of one connection and a share of what the
-# threads' allocators keep from reading the directories; a listing that held its entries or
-# its page (~42 MB) would be well above it.
+# threads' allocators keep beyond what one warm-up left; a listing that held its entries or its
+# page (~42 MB) would be well above it.
 PER_LISTING_LIMIT = ENTRIES_BYTES // 4
 # Each slow reader takes at most READ_PIECE bytes every READ_PAUSE seconds.
 READ_PIECE = 64 * 1024
@@ -36,6 +36,15 @@ def big_dir(tmp_path_factory):
     directory = tmp_path_factory.mktemp("big")
     make_empty_files(directory, ENTRIES, NAME_LENGTH)
     return directory
+
+
+def warm_up(server):
+    """A few listings at once, so that what the threads that read directories keep in their
+    allocators' arenas is resident before the readers come, not counted as held by them; gives
+    the answer to one of them."""
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        return list(pool.map(lambda _: get(server.port, "/", method="HEAD",
+                                           timeout=LISTING_WAIT), range(4)))[0]
 
 
 def resident_bytes(pid):
@@ -94,6 +103,7 @@ def nibble_all(readers):
 def test_slow_readers_get_whole_pages_in_little_memory(serve, big_dir):
     server = serve("-t", "3", "-s", cwd=big_dir)
     pid = server.proc.pid
+    warm_up(server)
     before = resident_bytes(pid)
 
     readers = [SlowReader(server.port) for _ in range(SLOW_CLIENTS)]
@@ -167,12 +177,7 @@ STALLED_LIMIT = 50_000_000
 def test_stalled_readers_hold_neither_entries_nor_page(serve, big_dir):
     server = serve("-t", "3", "-s", cwd=big_dir)
     pid = server.proc.pid
-    # A few listings at once first, so that what the threads that read directories keep in
-    # their allocators' arenas counts before, not as held by the readers.
-    with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        warm = list(pool.map(lambda _: get(server.port, "/", method="HEAD",
-                                           timeout=LISTING_WAIT), range(4)))
-    expected = warm[0]
+    expected = warm_up(server)
     before = resident_bytes(pid)
 
     with descriptor_limit_raised(2 * STALLED_READERS + 64):
