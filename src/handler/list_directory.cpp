@@ -1,50 +1,71 @@
-#include <memory>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <utility>
 
 #include "handler/compression_mark.hpp"
-#include "handler/listing_body.hpp"
 #include "handler/listing_entries.hpp"
-#include "handler/listing_page.hpp"
+#include "handler/listing_job.hpp"
 #include "handler/listing_sort.hpp"
 #include "handler/main_handler.hpp"
+#include "util/blocking_pool.hpp"
 
 namespace quernix::handler {
 
-http::Outcome MainHandler::list_directory(const http::Request& request,
-                                          const std::filesystem::path& dir,
-                                          const std::vector<std::string>& components) const {
-  auto read = read_listing_entries(dir);
-  if (!read) return http::error_io2fail(std::move(read).error());
-  auto& entries = *read;
+namespace {
 
-  ListingPageOptions options;
-  options.upload = config_.upload;
-  if (config_.sort) {
-    // The parameters are checked before any index file is looked for, so a bad one is a 400
-    // even where the index would be served.
-    auto params = parse_sort_params(request.query());
-    if (!params) return std::move(params).error();
-    const auto& sort = *params;
-    sort_entries(entries, sort.field, sort.descending);
-    options.header = sort.labels;
+// A directory is read on the worker a slice of items at a time, so that its other connections
+// go between slices. Past the first slice, a listing goes on there only while one of the
+// handler's listing slots is free and its entries take less than WORKER_ENTRY_BYTES, which
+// lists a directory of a few thousand entries with no trip to another thread. Any other is
+// finished, sorted and written out on the blocking pool: the workers hold a bounded amount
+// of entries however many large listings are asked for, and are never held up by one.
+constexpr std::size_t ITEMS_PER_SLICE = 512;
+constexpr std::size_t WORKER_ENTRY_BYTES = 2 * 1024 * 1024;
+
+}  // namespace
+
+boost::asio::awaitable<http::Outcome> MainHandler::list_directory(
+    const http::Request& request, std::filesystem::path dir,
+    std::vector<std::string> components) const {
+  auto reader = ListingReader::open(dir);
+  if (!reader) co_return http::error_io2fail(std::move(reader).error());
+  auto read = reader->read(ITEMS_PER_SLICE);
+  if (!read) co_return http::error_io2fail(std::move(read).error());
+  bool finished = *read;
+  // Outside a worker (no lane) the listing is made here at once. A slot is held until the
+  // listing is made, on the pool too, so that the entries read under it count until then.
+  ListingSlots::Slot slot;
+  if (!finished && request.blocking != nullptr) slot = listing_slots_->try_take();
+  while (!finished && slot && reader->entry_bytes() < WORKER_ENTRY_BYTES) {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
+    read = reader->read(ITEMS_PER_SLICE);
+    if (!read) co_return http::error_io2fail(std::move(read).error());
+    finished = *read;
   }
 
-  if (config_.index) {
-    if (const ListingEntry* index = find_index_entry(entries)) {
-      return send_file(request, dir / index->name);
-    }
+  ListingJob job{std::move(*reader), std::move(components), config_.upload, std::nullopt,
+                 config_.index};
+  if (config_.sort) job.sort = parse_sort_params(request.query());
+  util::Result<ListingReady, http::Failure> ready;
+  if (finished || request.blocking == nullptr) {  // read already, or outside a worker
+    ready = finish_listing(job);
+  } else {
+    // The job stays in this frame, which waits for it.
+    ready = co_await request.blocking->run([&job] { return finish_listing(job); });
   }
+  if (!ready) co_return std::move(ready).error();
+  if (ready->index_name) co_return send_file(request, dir / *ready->index_name);
 
-  // The page is rendered as the connection takes it; the response holds only the entries.
-  auto body = std::make_unique<ListingBody>(ListingPage(components, options), entries);
   http::Response response;
   response.status = http::Status::ok;
   response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
-  response.content_length = body->length();
-  response.body = http::Body::stream(std::move(body));
+  response.content_length = ready->length;
+  response.body = std::move(ready->page);
   if (config_.compress) mark_listing_compression(request, response);
-  return response;
+  co_return response;
 }
 
 }  // namespace quernix::handler

@@ -19,6 +19,12 @@ PackedEntries::PackedEntries(std::span<const ListingEntry> entries) {
   }
 }
 
+std::size_t PackedEntries::bytes_for(std::span<const ListingEntry> entries) {
+  std::size_t total = entries.size() * sizeof(Record);
+  for (const ListingEntry& entry : entries) total += entry.name.size();
+  return total;
+}
+
 ListingRow PackedEntries::operator[](std::size_t i) const {
   const Record& r = records_[i];
   return {std::string_view(names_).substr(r.name_offset, r.name_length), r.kind, r.size,

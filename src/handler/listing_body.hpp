@@ -23,6 +23,9 @@ class PackedEntries {
   std::size_t size() const { return records_.size(); }
   ListingRow operator[](std::size_t i) const;
 
+  // The bytes that PackedEntries of `entries` holds.
+  static std::size_t bytes_for(std::span<const ListingEntry> entries);
+
  private:
   struct Record {
     std::uint64_t size;

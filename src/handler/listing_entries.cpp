@@ -1,22 +1,17 @@
 #include "handler/listing_entries.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
+#include <limits>
+#include <utility>
 
 #include "handler/upload_name.hpp"
 
 namespace quernix::handler {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 EntryKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::directory;
@@ -38,41 +33,60 @@ bool is_dot_or_dotdot(const char* name) {
 
 }  // namespace
 
-util::Result<std::vector<ListingEntry>, util::IoError> read_listing_entries(
-    const std::filesystem::path& dir) {
+int stat_entry(int dir_fd, const char* name, struct stat& st) {
+  return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+util::Result<ListingReader, util::IoError> ListingReader::open(const std::filesystem::path& dir,
+                                                               EntryStat stat) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return util::IoError::from_errno(errno);
-  std::unique_ptr<DIR, DirCloser> stream(::fdopendir(fd));
-  if (!stream) {
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
     int err = errno;
     ::close(fd);
     return util::IoError::from_errno(err);
   }
+  return ListingReader(stream, stat);
+}
 
+util::Result<bool, util::IoError> ListingReader::read(std::size_t items) {
   // Metadata is read relative to the open directory, so each entry costs one lookup of
   // its own name and the listing stays consistent if the directory is renamed meanwhile.
-  int dir_fd = ::dirfd(stream.get());
-  std::vector<ListingEntry> entries;
-  for (;;) {
+  const int dir_fd = ::dirfd(stream_.get());
+  for (std::size_t i = 0; i < items; ++i) {
     errno = 0;
-    const struct dirent* item = ::readdir(stream.get());
+    const struct dirent* item = ::readdir(stream_.get());
     if (item == nullptr) {
       if (errno != 0) return util::IoError::from_errno(errno);
-      break;
+      return true;
     }
     if (is_dot_or_dotdot(item->d_name)) continue;
     // An upload's hidden file is never an entry: it is not a saved file yet.
     if (is_upload_temp_name(item->d_name)) continue;
     struct stat st;
-    if (::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return util::IoError::from_errno(errno);
+    if (int err = stat_(dir_fd, item->d_name, st); err != 0) {
+      // Removed since the directory was read: it is no longer an entry.
+      if (err == ENOENT) continue;
+      return util::IoError::from_errno(err);
     }
     const struct timespec& mtime = mtime_of(st);
-    entries.push_back(ListingEntry{std::string(item->d_name), kind_of(st.st_mode),
-                                   static_cast<std::uint64_t>(st.st_size), mtime.tv_sec,
-                                   mtime.tv_nsec});
+    std::string name(item->d_name);
+    entry_bytes_ += sizeof(ListingEntry) + name.size();
+    entries_.push_back(ListingEntry{std::move(name), kind_of(st.st_mode),
+                                    static_cast<std::uint64_t>(st.st_size), mtime.tv_sec,
+                                    mtime.tv_nsec});
   }
-  return entries;
+  return false;
+}
+
+util::Result<std::vector<ListingEntry>, util::IoError> read_listing_entries(
+    const std::filesystem::path& dir, EntryStat stat) {
+  auto reader = ListingReader::open(dir, stat);
+  if (!reader) return std::move(reader).error();
+  auto read = reader->read(std::numeric_limits<std::size_t>::max());
+  if (!read) return std::move(read).error();
+  return std::move(reader->entries());
 }
 
 const ListingEntry* find_index_entry(std::span<const ListingEntry> entries) {

@@ -31,13 +31,19 @@ bool names_regular_file(const std::filesystem::path& path, struct stat& st) {
 
 }  // namespace
 
-// Only an upload waits for the connection, so the coroutine keeps nothing else in its frame:
-// a frame of more than about 1 KiB is not recycled by the event loop and costs two
-// allocations per request (its own and that of a recycled frame it pushes out).
+// Only an upload (for the connection) and a listing (between slices of a large directory, or
+// for the pool) wait, each in a coroutine of its own, so this one keeps little more than the
+// answer in its frame: a frame of more than about 1 KiB is not recycled by the event loop and
+// costs two allocations per request (its own and that of a recycled frame it pushes out).
 boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request) const {
   // With uploads on, every POST stores its files in the target directory, whatever it is.
   if (!config_.redirect && is_upload(config_, request)) co_return co_await store_upload(request);
-  co_return answer(request);
+  auto answered = answer(request);
+  if (auto* listing = std::get_if<ListingTarget>(&answered)) {
+    co_return co_await list_directory(request, std::move(listing->dir),
+                                      std::move(listing->components));
+  }
+  co_return std::get<http::Outcome>(std::move(answered));
 }
 
 boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& request) const {
@@ -46,11 +52,12 @@ boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& r
   co_return co_await upload(request, resolved->target);
 }
 
-http::Outcome MainHandler::answer(const http::Request& request) const {
-  if (config_.redirect) return redirect(*config_.redirect);
+std::variant<http::Outcome, MainHandler::ListingTarget> MainHandler::answer(
+    const http::Request& request) const {
+  if (config_.redirect) return http::Outcome(redirect(*config_.redirect));
 
   auto resolved = resolve_request_path(request.path(), root_);
-  if (!resolved) return std::move(resolved).error();
+  if (!resolved) return http::Outcome(std::move(resolved).error());
   const ResolvedPath& path = *resolved;
 
   struct stat st;
@@ -60,12 +67,12 @@ http::Outcome MainHandler::answer(const http::Request& request) const {
     // in one pass of the worker's loop share it. When opening fails, the lookup below reports
     // the error as it would have without this step.
     if (auto file = open_for_request(request, path.target)) {
-      if (S_ISDIR(file->st.st_mode)) return list_directory(request, path.target, path.components());
+      if (S_ISDIR(file->st.st_mode)) return ListingTarget{path.target, path.components()};
       return send_file(request, path.target, file->st, std::move(file->fd));
     }
   }
   if (::stat(path.target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return list_directory(request, path.target, path.components());
+    if (S_ISDIR(st.st_mode)) return ListingTarget{path.target, path.components()};
     return send_file(request, path.target, st);
   }
   util::IoError error = util::IoError::from_errno(errno);
@@ -73,7 +80,7 @@ http::Outcome MainHandler::answer(const http::Request& request) const {
       names_regular_file(*config_.try_file_404, st)) {
     return send_file(request, config_.try_file_404->native(), st);
   }
-  return http::error_io2fail(std::move(error));
+  return http::Outcome(http::error_io2fail(std::move(error)));
 }
 
 }  // namespace quernix::handler

@@ -3,23 +3,29 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "config/config.hpp"
+#include "handler/listing_slots.hpp"
 #include "handler/path_resolution.hpp"
 #include "http/chain.hpp"
 #include "util/shared_fd.hpp"
 
 namespace quernix::handler {
 
-// The request handler, read-only once built: the configuration it serves by and the root.
+// The request handler, read-only once built but for the count of listings that workers are
+// reading: the configuration it serves by and the root.
 class MainHandler final : public http::Handler {
  public:
   // Serves the files below `root`, the resolved absolute form of config.root (or of the
   // working directory), as the configuration says.
   MainHandler(config::Config config, std::filesystem::path root)
-      : config_(std::move(config)), root_(std::move(root)) {}
+      : config_(std::move(config)),
+        root_(std::move(root)),
+        listing_slots_(std::make_unique<ListingSlots>(WORKER_LISTINGS)) {}
   const config::Config& config() const { return config_; }
 
   boost::asio::awaitable<http::Outcome> handle(http::Request& request) const override;
@@ -32,13 +38,21 @@ class MainHandler final : public http::Handler {
   boost::asio::awaitable<http::Response> upload(http::Request& request,
                                                 const std::filesystem::path& dir) const;
 
-  // Answers with the listing page of a directory, or with its index file.
-  http::Outcome list_directory(const http::Request& request, const std::filesystem::path& dir,
-                               const std::vector<std::string>& components) const;
+  // Answers with the listing page of a directory, or with its index file. A large directory
+  // is finished on the request's blocking lane, when it has one.
+  boost::asio::awaitable<http::Outcome> list_directory(const http::Request& request,
+                                                       std::filesystem::path dir,
+                                                       std::vector<std::string> components) const;
 
  private:
-  // Everything but an upload, answered without waiting.
-  http::Outcome answer(const http::Request& request) const;
+  // A directory that a request is answered with the listing of.
+  struct ListingTarget {
+    std::filesystem::path dir;
+    std::vector<std::string> components;
+  };
+  // Everything but an upload and a listing, answered without waiting; a listing is left to
+  // list_directory.
+  std::variant<http::Outcome, ListingTarget> answer(const http::Request& request) const;
   // Resolves the target directory of an upload and stores the upload there.
   boost::asio::awaitable<http::Outcome> store_upload(http::Request& request) const;
 
@@ -47,8 +61,12 @@ class MainHandler final : public http::Handler {
   http::Outcome send_file(const http::Request& request, const std::string& path,
                           const struct stat& st, util::SharedFd file = {}) const;
 
+  // Listings that may be read on the workers at once past their first slice of items.
+  static constexpr std::size_t WORKER_LISTINGS = 8;
+
   config::Config config_;
   RequestRoot root_;
+  std::unique_ptr<ListingSlots> listing_slots_;
 };
 
 }  // namespace quernix::handler

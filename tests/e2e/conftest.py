@@ -216,6 +216,13 @@ def read_head(sock):
     return head, rest
 
 
+def make_empty_files(directory, count, name_length):
+    """Empty files named by their number, padded to name_length characters."""
+    for i in range(count):
+        name = f"{i:06d}-" + "n" * (name_length - 7)
+        os.close(os.open(directory / name, os.O_CREAT | os.O_WRONLY, 0o644))
+
+
 def process_status(pid, field):
     """A size from /proc/PID/status, such as VmRSS or VmHWM, in bytes."""
     with open(f"/proc/{pid}/status") as status:

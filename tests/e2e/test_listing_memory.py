@@ -1,8 +1,9 @@
-"""A listing page of a large directory is sent in pieces: slow readers hold its entries, not
-the page, and the page that arrives is complete and exactly as long as announced."""
+"""A listing page of a large directory is written out to an unnamed temporary file and sent
+from there: readers that are slow or stalled hold neither its entries nor the page, and the page
+that arrives is complete and exactly as long as announced."""
 
+import concurrent.futures
 import hashlib
-import os
 import select
 import socket
 import time
@@ -10,17 +11,17 @@ import zlib
 
 import pytest
 
-from conftest import get, process_status, sanitized
+from conftest import descriptor_limit_raised, get, make_empty_files, process_status, sanitized
 
 ENTRIES = 100_000
 NAME_LENGTH = 150
 SLOW_CLIENTS = 20
-# What one listing has to hold: every name and its metadata record (kind, size, time).
+# What the entries of one listing take in memory: every name and its metadata record.
 ENTRIES_BYTES = ENTRIES * (NAME_LENGTH + 40)
-# Growth allowed per listing in flight: the entries, with room for the buffers of one
-# connection and for what the workers' allocators keep from reading the directories; a
-# listing that held its page (~42 MB) would be well above it.
-PER_LISTING_LIMIT = ENTRIES_BYTES * 3 // 2
+# Growth allowed per listing in flight: the buffers of one connection and a share of what the
+# threads' allocators keep beyond what one warm-up left; a listing that held its entries or its
+# page (~42 MB) would be well above it.
+PER_LISTING_LIMIT = ENTRIES_BYTES // 4
 # Each slow reader takes at most READ_PIECE bytes every READ_PAUSE seconds.
 READ_PIECE = 64 * 1024
 READ_PAUSE = 0.02
@@ -33,10 +34,17 @@ PAGE_END = b"\n  </table>\n</body>\n</html>\n"
 @pytest.fixture(scope="module")
 def big_dir(tmp_path_factory):
     directory = tmp_path_factory.mktemp("big")
-    for i in range(ENTRIES):
-        name = f"{i:06d}-" + "n" * (NAME_LENGTH - 7)
-        os.close(os.open(directory / name, os.O_CREAT | os.O_WRONLY, 0o644))
+    make_empty_files(directory, ENTRIES, NAME_LENGTH)
     return directory
+
+
+def warm_up(server):
+    """A few listings at once, so that what the threads that read directories keep in their
+    allocators' arenas is resident before the readers come, not counted as held by them; gives
+    the answer to one of them."""
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        return list(pool.map(lambda _: get(server.port, "/", method="HEAD",
+                                           timeout=LISTING_WAIT), range(4)))[0]
 
 
 def resident_bytes(pid):
@@ -92,9 +100,10 @@ def nibble_all(readers):
     time.sleep(READ_PAUSE)
 
 
-def test_slow_readers_hold_the_entries_not_the_page(serve, big_dir):
+def test_slow_readers_get_whole_pages_in_little_memory(serve, big_dir):
     server = serve("-t", "3", "-s", cwd=big_dir)
     pid = server.proc.pid
+    warm_up(server)
     before = resident_bytes(pid)
 
     readers = [SlowReader(server.port) for _ in range(SLOW_CLIENTS)]
@@ -156,3 +165,46 @@ def test_compressed_large_listing_is_the_plain_page(serve, big_dir):
     assert zlib.decompress(packed.body, 16 + zlib.MAX_WBITS) == plain.body
     assert len(plain.body) == int(plain.header("Content-Length"))
     assert plain.body.endswith(PAGE_END)
+
+
+STALLED_READERS = 100
+# What the stalled readers together may add to the server's resident memory: each holds a
+# descriptor of its page's file and the buffers of one connection, never its entries
+# (~19 MB each here) nor its page.
+STALLED_LIMIT = 50_000_000
+
+
+def test_stalled_readers_hold_neither_entries_nor_page(serve, big_dir):
+    server = serve("-t", "3", "-s", cwd=big_dir)
+    pid = server.proc.pid
+    expected = warm_up(server)
+    before = resident_bytes(pid)
+
+    with descriptor_limit_raised(2 * STALLED_READERS + 64):
+        readers = [SlowReader(server.port) for _ in range(STALLED_READERS)]
+        try:
+            # They take nothing but their heads: a head is sent once its page is ready.
+            deadline = time.monotonic() + 300
+            while not all(r.length is not None or r.closed for r in readers):
+                assert time.monotonic() < deadline, "not every listing began within 300 s"
+                ready, _, _ = select.select(
+                    [r.sock for r in readers if r.length is None and not r.closed], [], [], 1.0)
+                for r in readers:
+                    if r.sock in ready:
+                        r.nibble(4096)
+            time.sleep(0.5)
+            grown = resident_bytes(pid) - before
+            print(f"\n{STALLED_READERS} stalled listings add {grown / 1e6:.1f} MB "
+                  f"(page {readers[0].length / 1e6:.1f} MB each)")
+            for r in readers:
+                assert r.head.startswith(b"HTTP/1.1 200 "), r.head
+                assert r.length == int(expected.header("Content-Length"))
+            if sanitized(pid):
+                print("memory bound not checked: a sanitizer's allocator adds to every allocation")
+            else:
+                assert grown < STALLED_LIMIT
+        finally:
+            for r in readers:
+                r.sock.close()
+    # The server goes on answering once they are gone.
+    assert get(server.port, "/", method="HEAD", timeout=LISTING_WAIT).status == 200

@@ -27,11 +27,12 @@ inline std::string drain(http::BodySource& source, std::size_t span = 128 * 1024
   }
 }
 
-// The whole text of a response body held as text or produced by a source.
+// The whole text of a response body: a text, a source's output, or a file segment's bytes.
 inline std::string body_text(http::Body& body) {
   if (const std::string* text = body.as_text()) return *text;
   if (http::BodySource* source = body.as_stream()) return drain(*source);
-  ADD_FAILURE() << "the body is neither a text nor a source";
+  if (body.as_file()) return drain(*std::move(body).into_source());
+  ADD_FAILURE() << "the body is absent";
   return {};
 }
 

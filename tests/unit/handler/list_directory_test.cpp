@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +16,7 @@
 #include "handler/listing_page.hpp"
 #include "handler/main_handler.hpp"
 #include "listing_fixture.hpp"
+#include "util/blocking_pool.hpp"
 
 namespace quernix::handler {
 namespace {
@@ -25,6 +33,20 @@ http::Request request_for(const std::string& target, const char* accept_encoding
   return request;
 }
 
+// Runs the listing's coroutine to completion on a loop of its own, with the request's blocking
+// lane set to `lane`.
+http::Outcome run_listing(const MainHandler& handler, http::Request request,
+                          const std::filesystem::path& dir,
+                          std::vector<std::string> components = {},
+                          util::BlockingLane* lane = nullptr) {
+  boost::asio::io_context io;
+  request.blocking = lane;
+  auto result = boost::asio::co_spawn(
+      io, handler.list_directory(request, dir, std::move(components)), boost::asio::use_future);
+  io.run();
+  return result.get();
+}
+
 class ListDirectory : public ::testing::Test {
  protected:
   ListDirectory() {
@@ -36,7 +58,7 @@ class ListDirectory : public ::testing::Test {
   http::Outcome list(const config::Config& config, const std::string& target,
                      const char* accept_encoding = nullptr) const {
     MainHandler handler(config, dir_.path());
-    return handler.list_directory(request_for(target, accept_encoding), dir_.path(), {});
+    return run_listing(handler, request_for(target, accept_encoding), dir_.path());
   }
 
   static http::Response& response_of(http::Outcome& outcome) {
@@ -188,10 +210,125 @@ TEST_F(ListDirectory, CompressionMarkOnlyWhenConfigured) {
   EXPECT_EQ(response_of(unaccepted).headers.count(http::Field::content_encoding), 0u);
 }
 
+TEST(ListLargeDirectory, PageComesFromAnUnnamedFileOrFromTheEntries) {
+  ScopedTimeZone zone("UTC0");
+  TempDir dir;
+  // Entries of more than a mebibyte: 5000 names of 200 bytes and more.
+  for (int i = 0; i < 5000; ++i) dir.file(std::string(200, 'f') + std::to_string(i), i % 7, i);
+  TempDir tmp;
+  auto entries = *read_listing_entries(dir.path());
+  sort_entries(entries, SortField::size, false);
+  const std::string expected =
+      build_listing_page({}, entries, {.header = parse_sort_params("sort=size&order=asc")->labels});
+  MainHandler handler(config_testing::default_config(), dir.path());
+
+  // A large page is written out, so that the answer holds a descriptor and no entries.
+  {
+    testing::ScopedTmpDir in_tmp(tmp.path().string());
+    http::Outcome outcome = run_listing(handler, request_for("/?sort=size&order=asc"), dir.path());
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(outcome->body.as_file(), nullptr);
+    EXPECT_EQ(outcome->content_length, expected.size());
+    EXPECT_TRUE(testing::body_text(outcome->body) == expected);  // too long to print
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+  // Where no such file can be made, the same page is produced from the entries.
+  {
+    testing::ScopedTmpDir in_missing((tmp.path() / "missing").string());
+    http::Outcome outcome = run_listing(handler, request_for("/?sort=size&order=asc"), dir.path());
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(outcome->body.as_stream(), nullptr);
+    EXPECT_EQ(outcome->content_length, expected.size());
+    EXPECT_TRUE(testing::body_text(outcome->body) == expected);  // too long to print
+  }
+}
+
+// Runs the listing on a loop with a blocking lane, beside a watcher that notes the most jobs
+// the lane had on the pool while the listing was made.
+http::Outcome run_listing_on_lane(const MainHandler& handler, http::Request request,
+                                  const std::filesystem::path& dir, util::BlockingLane& lane,
+                                  std::size_t& most_on_pool) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  request.blocking = &lane;
+  bool done = false;
+  most_on_pool = 0;
+  auto result = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<http::Outcome> {
+        http::Outcome outcome = co_await handler.list_directory(request, dir, {});
+        done = true;
+        co_return outcome;
+      },
+      asio::use_future);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (!done) {
+          most_on_pool = std::max(most_on_pool, lane.in_flight());
+          co_await asio::post(io, asio::use_awaitable);
+        }
+      },
+      asio::detached);
+  io.run();
+  return result.get();
+}
+
+// A directory whose entries take more than a worker holds of one listing is finished on the
+// blocking lane: the same answers, from the page to the index file and the failures.
+TEST(ListDirectoryOnLane, LargeDirectoryGivesTheSameAnswers) {
+  ScopedTimeZone zone("UTC0");
+  TempDir dir;
+  for (int i = 0; i < 9000; ++i) dir.file(std::to_string(i) + std::string(200, 'n'), i % 13, i);
+  util::BlockingPool pool(1);
+  util::BlockingLane lane(pool, 1);
+  config::Config config = config_testing::default_config();
+  config.index = true;
+  MainHandler handler(config, dir.path());
+
+  for (const char* target : {"/", "/?sort=modified&order=asc", "/?sort=bogus"}) {
+    http::Outcome here = run_listing(handler, request_for(target), dir.path());
+    std::size_t most_on_pool = 0;
+    http::Outcome on_lane =
+        run_listing_on_lane(handler, request_for(target), dir.path(), lane, most_on_pool);
+    EXPECT_EQ(most_on_pool, 1u) << target;
+    ASSERT_EQ(here.has_value(), on_lane.has_value()) << target;
+    if (!here) {
+      EXPECT_EQ(on_lane.error().message(), here.error().message()) << target;
+      continue;
+    }
+    EXPECT_EQ(on_lane->content_length, here->content_length) << target;
+    EXPECT_TRUE(testing::body_text(on_lane->body) == testing::body_text(here->body)) << target;
+  }
+
+  dir.file("index.html", 77, 0);
+  std::size_t most_on_pool = 0;
+  http::Outcome index =
+      run_listing_on_lane(handler, request_for("/"), dir.path(), lane, most_on_pool);
+  ASSERT_TRUE(index);
+  ASSERT_NE(index->body.as_file(), nullptr);
+  EXPECT_EQ(index->content_length, 77u);
+}
+
+// A small directory is made without the pool, even with a lane at hand.
+TEST(ListDirectoryOnLane, SmallDirectoryStaysOnTheWorker) {
+  TempDir dir;
+  for (int i = 0; i < 2000; ++i) dir.file("f" + std::to_string(i), 1, i);
+  util::BlockingPool pool(1);
+  util::BlockingLane lane(pool, 1);
+  MainHandler handler(config_testing::default_config(), dir.path());
+  std::size_t most_on_pool = 0;
+  http::Outcome outcome =
+      run_listing_on_lane(handler, request_for("/"), dir.path(), lane, most_on_pool);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(most_on_pool, 0u);
+  EXPECT_EQ(testing::body_text(outcome->body).size(), outcome->content_length);
+}
+
 TEST_F(ListDirectory, UnreadableDirectoryIsAnIoFailure) {
   MainHandler handler(config_testing::default_config(), dir_.path());
   http::Outcome outcome =
-      handler.list_directory(request_for("/gone/"), dir_.path() / "gone", {"gone"});
+      run_listing(handler, request_for("/gone/"), dir_.path() / "gone", {"gone"});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().response.status, http::Status::not_found);
   EXPECT_TRUE(std::holds_alternative<util::IoError>(outcome.error().error));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +102,70 @@ TEST(ReadListingEntries, ErrorsBecomeFailuresByKind) {
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(http::status_code(http::error_io2fail(read.error()).response.status), c.status);
   }
+}
+
+// The stat step of a directory whose entries change while it is listed: "vanished" is gone by
+// the time its metadata is read, "broken" and "locked" fail otherwise.
+int stat_with_faults(int dir_fd, const char* name, struct stat& st) {
+  const std::string n = name;
+  if (n == "vanished") return ENOENT;
+  if (n == "broken") return EIO;
+  if (n == "locked") return EACCES;
+  return stat_entry(dir_fd, name, st);
+}
+
+TEST(ReadListingEntries, EntryGoneBeforeItsMetadataIsLeftOut) {
+  TempDir dir;
+  dir.file("before", 1, 0);
+  dir.file("vanished", 2, 0);
+  dir.file("after", 3, 0);
+  auto read = read_listing_entries(dir.path(), stat_with_faults);
+  ASSERT_TRUE(read) << read.error().message();
+  std::vector<std::string> names;
+  for (const ListingEntry& e : *read) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"after", "before"}));
+  EXPECT_EQ(find(*read, "after")->size, 3u);
+}
+
+TEST(ReadListingEntries, OtherErrorsOnAnEntryEndTheListing) {
+  struct Case {
+    const char* name;
+    unsigned status;
+  };
+  const Case cases[] = {{"broken", 500}, {"locked", 403}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.file("plain", 1, 0);
+    dir.file("vanished", 1, 0);  // left out, whatever comes after it
+    dir.file(c.name, 1, 0);
+    auto read = read_listing_entries(dir.path(), stat_with_faults);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(http::status_code(http::error_io2fail(read.error()).response.status), c.status)
+        << c.name;
+  }
+}
+
+TEST(ListingReader, ReadsInStepsToTheSameEntries) {
+  TempDir dir;
+  for (int i = 0; i < 10; ++i) dir.file("f" + std::to_string(i), i, 0);
+  auto whole = read_listing_entries(dir.path());
+  ASSERT_TRUE(whole);
+  auto reader = ListingReader::open(dir.path());
+  ASSERT_TRUE(reader);
+  int steps = 0;
+  for (;;) {
+    auto finished = reader->read(3);
+    ASSERT_TRUE(finished);
+    ++steps;
+    if (*finished) break;
+    ASSERT_LT(steps, 10);
+  }
+  EXPECT_GE(steps, 4);  // 12 items with "." and "..", three at a time
+  std::vector<std::string> stepped, at_once;
+  for (const ListingEntry& e : reader->entries()) stepped.push_back(e.name);
+  for (const ListingEntry& e : *whole) at_once.push_back(e.name);
+  EXPECT_EQ(stepped, at_once);
 }
 
 using ReadListingEntriesUnprivileged = quernix::testing::Unprivileged<>;
