@@ -278,3 +278,50 @@ def make_pkcs12(directory, password="", name="id.p12"):
     subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
                     "-passout", f"pass:{password}"], check=True, capture_output=True)
     return p12
+
+
+def fd_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def wait_until(predicate, seconds):
+    """Whether `predicate` comes true within `seconds`, looking every 50 ms."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def connect(port, rcvbuf=None, timeout=5.0):
+    """A client socket connected to 127.0.0.1:port, with a receive buffer of `rcvbuf` bytes
+    when given."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def timed_get(port, path, limit):
+    """One GET on a fresh connection; the parsed answer and how long it took (None when no
+    complete answer came within limit seconds)."""
+    started = time.monotonic()
+    request = f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
+    data = b""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=limit) as s:
+            s.sendall(request)
+            while time.monotonic() - started < limit:
+                s.settimeout(max(0.01, limit - (time.monotonic() - started)))
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    except (socket.timeout, ConnectionError):
+        return None, time.monotonic() - started
+    if b"\r\n\r\n" not in data:
+        return None, time.monotonic() - started
+    return parse_response(data), time.monotonic() - started

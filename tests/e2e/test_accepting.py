@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import LimitedServer, descriptor_limit_raised, parse_response
+from conftest import descriptor_limit_raised, nofile_limit, parse_response, timed_get
 
 # Generous: functional checks that a new client gets through, not measurements of speed.
 PROMPT = 1.0
@@ -28,39 +28,11 @@ def enough_descriptors():
 
 
 @pytest.fixture
-def limited(tmp_path):
-    servers = []
-
-    def start(*args):
-        server = LimitedServer(list(args), tmp_path, LIMIT)
-        servers.append(server)
-        return server
-
-    yield start
-    for server in servers:
-        server.stop()
+def limited(serve):
+    """Starts quernix with both descriptor limits lowered to LIMIT."""
+    return lambda *args: serve(*args, wrapper=nofile_limit(LIMIT))
 
 
-def timed_get(port, path, limit):
-    """One GET on a fresh connection; the parsed answer and how long it took (None when no
-    complete answer came within limit seconds)."""
-    started = time.monotonic()
-    request = f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
-    data = b""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=limit) as s:
-            s.sendall(request)
-            while time.monotonic() - started < limit:
-                s.settimeout(max(0.01, limit - (time.monotonic() - started)))
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-    except (socket.timeout, ConnectionError):
-        return None, time.monotonic() - started
-    if b"\r\n\r\n" not in data:
-        return None, time.monotonic() - started
-    return parse_response(data), time.monotonic() - started
 
 
 def fresh_clients(port, tries, limit, spacing):

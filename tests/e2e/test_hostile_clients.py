@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from conftest import (Server, descriptor_limit_raised, get, parse_response, process_status,
-                      sanitized)
+from conftest import (Server, connect, descriptor_limit_raised, fd_count, get, parse_response,
+                      process_status, sanitized, wait_until)
 
 BOUNDARY = "hostileBoundary"
 # Generous: these are functional checks that a crowd of bad clients does not block others.
@@ -26,8 +26,6 @@ def enough_descriptors():
         yield
 
 
-def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def settled_fd_count(pid):
@@ -47,22 +45,8 @@ def rss_kib(pid):
     return process_status(pid, "VmRSS") // 1024
 
 
-def wait_until(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
-def connect(port, rcvbuf=None, timeout=5.0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
-    return s
 
 
 def reset_on_close(s):

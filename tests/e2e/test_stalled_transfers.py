@@ -11,7 +11,8 @@ import time
 
 import pytest
 
-from conftest import LimitedServer, descriptor_limit_raised, parse_response, read_head
+from conftest import (connect, descriptor_limit_raised, nofile_limit, parse_response,
+                      read_head, timed_get)
 
 # A descriptor limit that a crowd of a hundred or so transfers exhausts.
 LIMIT = 256
@@ -29,26 +30,11 @@ def enough_descriptors():
 
 
 @pytest.fixture
-def limited(tmp_path):
-    servers = []
-
-    def start(*args):
-        server = LimitedServer(list(args), tmp_path, LIMIT)
-        servers.append(server)
-        return server
-
-    yield start
-    for server in servers:
-        server.stop()
+def limited(serve):
+    """Starts quernix with both descriptor limits lowered to LIMIT."""
+    return lambda *args: serve(*args, wrapper=nofile_limit(LIMIT))
 
 
-def connect(port, rcvbuf=None, timeout=5.0):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if rcvbuf:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
-    return s
 
 
 def get_request(path):
@@ -68,25 +54,6 @@ def upload_head(length):
             f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n\r\n").encode()
 
 
-def fresh_get(port, path, limit):
-    """One GET on a fresh connection; the parsed answer and how long it took (None when no
-    complete answer came within limit seconds)."""
-    started = time.monotonic()
-    data = b""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=limit) as s:
-            s.sendall(get_request(path))
-            while time.monotonic() - started < limit:
-                s.settimeout(max(0.01, limit - (time.monotonic() - started)))
-                chunk = s.recv(1 << 20)
-                if not chunk:
-                    break
-                data += chunk
-    except (socket.timeout, ConnectionError):
-        return None, time.monotonic() - started
-    if b"\r\n\r\n" not in data:
-        return None, time.monotonic() - started
-    return parse_response(data), time.monotonic() - started
 
 
 def trickle(crowd, step, every, stop):
@@ -110,7 +77,7 @@ def assert_fresh_clients_served(port, body, label):
     """After the crowd has stalled past the limit, fresh clients get the whole file."""
     latencies = []
     for _ in range(3):
-        answer, took = fresh_get(port, "/fresh.bin", MAKES_ROOM)
+        answer, took = timed_get(port, "/fresh.bin", MAKES_ROOM)
         latencies.append(took)
         assert answer is not None, f"{label}: no full answer within {MAKES_ROOM} s ({latencies})"
         assert answer.status == 200, f"{label}: {answer.status} {answer.body[:200]!r}"

@@ -3,15 +3,14 @@ no session and no buffers, a crowd of them is cheap, the memory of crowds that h
 used again or given back rather than added to with each wave, and silent connections that the
 server closes to make room leave it serving others."""
 
-import os
 import socket
 import ssl
 import time
 
 import pytest
 
-from conftest import (LimitedServer, descriptor_limit_raised, make_pkcs12, process_status,
-                      sanitized)
+from conftest import (LimitedServer, descriptor_limit_raised, fd_count, make_pkcs12,
+                      process_status, sanitized, wait_until)
 
 CROWD = 3000
 # Bounds of the task: what a crowd of silent connections may add, and how far the memory
@@ -46,17 +45,8 @@ def tls_get(port, path, timeout=5.0):
             return data
 
 
-def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def wait_until(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def rss(pid):

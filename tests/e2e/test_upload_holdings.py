@@ -1,7 +1,6 @@
 """What an upload holds while it runs: a few descriptors whatever its number of parts, and no
 worker thread while its files are flushed to a slow disk."""
 
-import os
 import shutil
 import socket
 import threading
@@ -9,8 +8,8 @@ import time
 
 import pytest
 
-from conftest import (StraceServer, descriptor_limit_raised, get, nofile_limit, parse_response,
-                      raw_request)
+from conftest import (StraceServer, descriptor_limit_raised, fd_count, nofile_limit,
+                      parse_response, raw_request, timed_get)
 from test_upload import file_part, multipart, names, post, post_head
 
 PROMPT = 1.0
@@ -31,8 +30,6 @@ def site(tmp_path):
     return root
 
 
-def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def settled(measure, seconds=5.0):
@@ -47,10 +44,6 @@ def settled(measure, seconds=5.0):
     return last
 
 
-def timed_get(port, path):
-    started = time.monotonic()
-    answer = get(port, path, timeout=PROMPT * 5)
-    return answer, time.monotonic() - started
 
 
 def test_held_uploads_of_many_empty_parts_leave_descriptors_for_others(serve, site):
@@ -70,8 +63,8 @@ def test_held_uploads_of_many_empty_parts_leave_descriptors_for_others(serve, si
         held = settled(lambda: fd_count(pid)) - before
         # Each upload: its connection, the directory and the first part's file.
         assert held <= 4 * 4, f"four held uploads hold {held} descriptors"
-        answer, took = timed_get(server.port, "/a.txt")
-        assert answer.status == 200 and answer.body == b"prompt"
+        answer, took = timed_get(server.port, "/a.txt", PROMPT * 5)
+        assert answer and answer.status == 200 and answer.body == b"prompt"
         assert took < PROMPT
         assert names(site / "docs") == []
     finally:
@@ -125,8 +118,8 @@ def test_slow_flushes_do_not_stall_the_uploads_worker(site):
         worst, made = 0.0, 0
         time.sleep(0.3)  # the body is in and the flushes under way
         while uploader.is_alive() and made < 200:
-            answer, took = timed_get(server.port, "/a.txt")
-            assert answer.status == 200 and answer.body == b"prompt"
+            answer, took = timed_get(server.port, "/a.txt", PROMPT * 5)
+            assert answer and answer.status == 200 and answer.body == b"prompt"
             worst, made = max(worst, took), made + 1
             time.sleep(0.02)
         uploader.join()
