@@ -17,7 +17,8 @@ namespace {
 
 // A directory is read on the worker a slice of items at a time, so that its other connections
 // go between slices. Past the first slice, a listing goes on there only while one of the
-// handler's listing slots is free and its entries take less than WORKER_ENTRY_BYTES, which
+// worker's slots for long work of its own is free (see BlockingLane::try_take_local) and its
+// entries take less than WORKER_ENTRY_BYTES, which
 // lists a directory of a few thousand entries with no trip to another thread. Any other is
 // finished, sorted and written out on the blocking pool: the workers hold a bounded amount
 // of entries however many large listings are asked for, and are never held up by one.
@@ -36,8 +37,8 @@ boost::asio::awaitable<http::Outcome> MainHandler::list_directory(
   bool finished = *read;
   // Outside a worker (no lane) the listing is made here at once. A slot is held until the
   // listing is made, on the pool too, so that the entries read under it count until then.
-  ListingSlots::Slot slot;
-  if (!finished && request.blocking != nullptr) slot = listing_slots_->try_take();
+  util::BlockingLane::LocalSlot slot;
+  if (!finished && request.blocking != nullptr) slot = request.blocking->try_take_local();
   while (!finished && slot && reader->entry_bytes() < WORKER_ENTRY_BYTES) {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                boost::asio::use_awaitable);

@@ -3,29 +3,24 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "config/config.hpp"
-#include "handler/listing_slots.hpp"
 #include "handler/path_resolution.hpp"
 #include "http/chain.hpp"
 #include "util/shared_fd.hpp"
 
 namespace quernix::handler {
 
-// The request handler, read-only once built but for the count of listings that workers are
-// reading: the configuration it serves by and the root.
+// The request handler, read-only once built: the configuration it serves by and the root.
 class MainHandler final : public http::Handler {
  public:
   // Serves the files below `root`, the resolved absolute form of config.root (or of the
   // working directory), as the configuration says.
   MainHandler(config::Config config, std::filesystem::path root)
-      : config_(std::move(config)),
-        root_(std::move(root)),
-        listing_slots_(std::make_unique<ListingSlots>(WORKER_LISTINGS)) {}
+      : config_(std::move(config)), root_(std::move(root)) {}
   const config::Config& config() const { return config_; }
 
   boost::asio::awaitable<http::Outcome> handle(http::Request& request) const override;
@@ -61,12 +56,8 @@ class MainHandler final : public http::Handler {
   http::Outcome send_file(const http::Request& request, const std::string& path,
                           const struct stat& st, util::SharedFd file = {}) const;
 
-  // Listings that may be read on the workers at once past their first slice of items.
-  static constexpr std::size_t WORKER_LISTINGS = 8;
-
   config::Config config_;
   RequestRoot root_;
-  std::unique_ptr<ListingSlots> listing_slots_;
 };
 
 }  // namespace quernix::handler

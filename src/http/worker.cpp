@@ -21,6 +21,9 @@ constexpr std::size_t kSmallestHeadBuffer = 256;
 constexpr std::size_t kLargestHeadBuffer = 64 * 1024;
 // Blocking jobs one worker may have queued or running on the pool at a time.
 constexpr std::size_t kBlockingJobs = 8;
+// Pieces of long file work (large listings) one worker may do itself, in slices, at a time;
+// more go to the pool.
+constexpr std::size_t kLocalJobs = 3;
 }  // namespace
 
 void Deadline::arm_progress(Clock::duration limit, int socket) {
@@ -70,7 +73,7 @@ Worker::Worker(util::BlockingPool& pool)
     : context_(1),
       ticker_(context_),
       pass_files_([this] { boost::asio::post(context_, [this] { pass_files_.end_pass(); }); }),
-      blocking_(pool, kBlockingJobs) {}
+      blocking_(pool, kBlockingJobs, kLocalJobs) {}
 
 void Worker::start_watch() {
   ticker_.expires_after(kTick);

@@ -38,7 +38,9 @@ class BlockingPool {
 // bounded whatever the clients ask. Used on its event loop's thread only.
 class BlockingLane {
  public:
-  BlockingLane(BlockingPool& pool, std::size_t limit) : pool_(pool), limit_(limit) {}
+  // At most `limit` jobs on the pool, and `local_limit` pieces of long work done here.
+  BlockingLane(BlockingPool& pool, std::size_t limit, std::size_t local_limit)
+      : pool_(pool), limit_(limit), local_limit_(local_limit) {}
   BlockingLane(const BlockingLane&) = delete;
   BlockingLane& operator=(const BlockingLane&) = delete;
 
@@ -50,6 +52,42 @@ class BlockingLane {
 
   std::size_t in_flight() const { return in_flight_; }
   std::size_t waiting() const { return waiting_.size(); }
+
+  // Long work that the event loop may do itself, a slice at a time with its other work let
+  // through between slices, rather than hand to the pool (where fewer threads would do all of
+  // it): at most `local_limit` pieces at once, so that what they hold between slices stays
+  // bounded. A slot is given back when it is dropped, on the loop's thread; an empty one holds
+  // nothing.
+  class LocalSlot {
+   public:
+    LocalSlot() = default;
+    LocalSlot(LocalSlot&& other) noexcept : lane_(std::exchange(other.lane_, nullptr)) {}
+    LocalSlot& operator=(LocalSlot&& other) noexcept {
+      if (this != &other) {
+        release();
+        lane_ = std::exchange(other.lane_, nullptr);
+      }
+      return *this;
+    }
+    ~LocalSlot() { release(); }
+    explicit operator bool() const { return lane_ != nullptr; }
+
+   private:
+    friend class BlockingLane;
+    explicit LocalSlot(BlockingLane* lane) : lane_(lane) {}
+    void release() {
+      if (lane_ != nullptr) --lane_->local_taken_;
+      lane_ = nullptr;
+    }
+    BlockingLane* lane_ = nullptr;
+  };
+  // A slot when one is free, else an empty one.
+  LocalSlot try_take_local() {
+    if (local_taken_ == local_limit_) return LocalSlot();
+    ++local_taken_;
+    return LocalSlot(this);
+  }
+  std::size_t local_taken() const { return local_taken_; }
 
  private:
   // How a job's end is reported: what it threw, and what it returned unless it returns nothing.
@@ -90,6 +128,8 @@ class BlockingLane {
   BlockingPool& pool_;
   std::size_t limit_;
   std::size_t in_flight_ = 0;
+  std::size_t local_limit_;
+  std::size_t local_taken_ = 0;
   std::deque<std::unique_ptr<Pending>> waiting_;
 };
 

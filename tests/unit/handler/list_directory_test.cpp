@@ -281,7 +281,7 @@ TEST(ListDirectoryOnLane, LargeDirectoryGivesTheSameAnswers) {
   TempDir dir;
   for (int i = 0; i < 9000; ++i) dir.file(std::to_string(i) + std::string(200, 'n'), i % 13, i);
   util::BlockingPool pool(1);
-  util::BlockingLane lane(pool, 1);
+  util::BlockingLane lane(pool, 1, 1);
   config::Config config = config_testing::default_config();
   config.index = true;
   MainHandler handler(config, dir.path());
@@ -310,19 +310,30 @@ TEST(ListDirectoryOnLane, LargeDirectoryGivesTheSameAnswers) {
   EXPECT_EQ(index->content_length, 77u);
 }
 
-// A small directory is made without the pool, even with a lane at hand.
-TEST(ListDirectoryOnLane, SmallDirectoryStaysOnTheWorker) {
+// A directory of a few thousand entries is made without the pool while the worker has a slot
+// for long work of its own; with every slot taken by other listings, it goes to the pool, and
+// the page is the same.
+TEST(ListDirectoryOnLane, SmallDirectoryStaysOnTheWorkerWhileItHasASlot) {
   TempDir dir;
   for (int i = 0; i < 2000; ++i) dir.file("f" + std::to_string(i), 1, i);
   util::BlockingPool pool(1);
-  util::BlockingLane lane(pool, 1);
+  util::BlockingLane lane(pool, 1, 1);
   MainHandler handler(config_testing::default_config(), dir.path());
   std::size_t most_on_pool = 0;
   http::Outcome outcome =
       run_listing_on_lane(handler, request_for("/"), dir.path(), lane, most_on_pool);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(most_on_pool, 0u);
-  EXPECT_EQ(testing::body_text(outcome->body).size(), outcome->content_length);
+  std::string page = testing::body_text(outcome->body);
+  EXPECT_EQ(page.size(), outcome->content_length);
+
+  util::BlockingLane::LocalSlot taken = lane.try_take_local();
+  ASSERT_TRUE(taken);
+  http::Outcome busy =
+      run_listing_on_lane(handler, request_for("/"), dir.path(), lane, most_on_pool);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(most_on_pool, 1u);
+  EXPECT_TRUE(testing::body_text(busy->body) == page);
 }
 
 TEST_F(ListDirectory, UnreadableDirectoryIsAnIoFailure) {

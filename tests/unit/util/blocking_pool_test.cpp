@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(BlockingLane, JobRunsOffTheLoopAndTheCallerResumesOnIt) {
   BlockingPool pool(1);
-  BlockingLane lane(pool, 2);
+  BlockingLane lane(pool, 2, 0);
   asio::io_context loop;
   const auto loop_thread = std::this_thread::get_id();
   std::thread::id job_thread, resumed_thread;
@@ -50,7 +50,7 @@ TEST(BlockingLane, JobRunsOffTheLoopAndTheCallerResumesOnIt) {
 TEST(BlockingLane, HoldsItsLimitAndKeepsTheOrder) {
   for (int limit : {1, 2}) {
     BlockingPool pool(4);
-    BlockingLane lane(pool, static_cast<std::size_t>(limit));
+    BlockingLane lane(pool, static_cast<std::size_t>(limit), 0);
     asio::io_context loop;
     std::atomic<int> running{0};
     std::atomic<int> most{0};
@@ -98,7 +98,7 @@ TEST(BlockingLane, HoldsItsLimitAndKeepsTheOrder) {
 
 TEST(BlockingLane, WhatTheJobThrowsReachesTheCallerAndFreesTheSlot) {
   BlockingPool pool(1);
-  BlockingLane lane(pool, 1);
+  BlockingLane lane(pool, 1, 0);
   asio::io_context loop;
   std::string caught;
   bool second_ran = false;
@@ -116,6 +116,33 @@ TEST(BlockingLane, WhatTheJobThrowsReachesTheCallerAndFreesTheSlot) {
   loop.run();
   EXPECT_EQ(caught, "disk on fire");
   EXPECT_TRUE(second_ran);
+}
+
+// Slots for long work the loop does itself: at most the limit at once, each given back once,
+// also when it is moved or replaced.
+TEST(BlockingLane, LocalSlotsHoldTheirLimitAndAreGivenBackOnce) {
+  BlockingPool pool(1);
+  BlockingLane lane(pool, 1, 2);
+  BlockingLane::LocalSlot a = lane.try_take_local();
+  BlockingLane::LocalSlot b = lane.try_take_local();
+  BlockingLane::LocalSlot none = lane.try_take_local();
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(lane.local_taken(), 2u);
+
+  BlockingLane::LocalSlot moved = std::move(a);  // the slot goes with the move, not twice
+  EXPECT_EQ(lane.local_taken(), 2u);
+  moved = BlockingLane::LocalSlot();  // dropped by assignment
+  EXPECT_EQ(lane.local_taken(), 1u);
+  {
+    BlockingLane::LocalSlot again = lane.try_take_local();
+    EXPECT_TRUE(again);
+    EXPECT_EQ(lane.local_taken(), 2u);
+  }
+  EXPECT_EQ(lane.local_taken(), 1u);
+  b = lane.try_take_local();  // the old one is given back as the new one is taken
+  EXPECT_EQ(lane.local_taken(), 1u);
 }
 
 TEST(BlockingLane, WithoutALaneTheJobRunsHere) {
