@@ -47,8 +47,8 @@ boost::asio::awaitable<http::Outcome> MainHandler::list_directory(
     finished = *read;
   }
 
-  ListingJob job{std::move(*reader), std::move(components), config_.upload, std::nullopt,
-                 config_.index};
+  ListingJob job{std::move(*reader), std::move(components), config_.upload,
+                 std::nullopt,       config_.index,         request.method() == http::Verb::head};
   if (config_.sort) job.sort = parse_sort_params(request.query());
   util::Result<ListingReady, http::Failure> ready;
   if (finished || request.blocking == nullptr) {  // read already, or outside a worker

@@ -18,8 +18,9 @@ namespace {
 // less than writing it out, as is a large one when the file cannot be made.
 constexpr std::size_t FILE_PAGE_ENTRY_BYTES = 1024 * 1024;
 
-void set_page(ListingReady& ready, ListingPage page, std::span<const ListingEntry> entries) {
-  if (PackedEntries::bytes_for(entries) >= FILE_PAGE_ENTRY_BYTES) {
+void set_page(ListingReady& ready, ListingPage page, std::span<const ListingEntry> entries,
+              bool head) {
+  if (!head && PackedEntries::bytes_for(entries) >= FILE_PAGE_ENTRY_BYTES) {
     if (auto file = write_listing_file(page, entries)) {
       ready.length = file->length;
       ready.page = http::Body::file(std::move(file->fd), 0, file->length);
@@ -57,7 +58,7 @@ util::Result<ListingReady, http::Failure> finish_listing(ListingJob& job) {
       return ready;
     }
   }
-  set_page(ready, ListingPage(job.components, options), entries);
+  set_page(ready, ListingPage(job.components, options), entries, job.head);
   return ready;
 }
 

@@ -23,6 +23,7 @@ struct ListingJob {
   // The order asked for, or a 400 for a bad one; none when sorting is off.
   std::optional<util::Result<SortParams, http::Failure>> sort;
   bool index = false;  // an index file is served in place of the page
+  bool head = false;   // only the page's length is sent (HEAD): it is never written out
 };
 
 // What a finished listing answers with: the index file's name, or the page.

@@ -39,12 +39,11 @@ def big_dir(tmp_path_factory):
 
 
 def warm_up(server):
-    """A few listings at once, so that what the threads that read directories keep in their
-    allocators' arenas is resident before the readers come, not counted as held by them; gives
-    the answer to one of them."""
+    """A few listings at once, read whole as the readers' will be, so that what the threads
+    that read directories and write pages keep in their allocators' arenas is resident before
+    the readers come, not counted as held by them; gives the answer to one of them."""
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        return list(pool.map(lambda _: get(server.port, "/", method="HEAD",
-                                           timeout=LISTING_WAIT), range(4)))[0]
+        return list(pool.map(lambda _: get(server.port, "/", timeout=LISTING_WAIT), range(4)))[0]
 
 
 def resident_bytes(pid):

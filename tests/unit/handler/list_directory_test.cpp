@@ -232,6 +232,16 @@ TEST(ListLargeDirectory, PageComesFromAnUnnamedFileOrFromTheEntries) {
     EXPECT_TRUE(testing::body_text(outcome->body) == expected);  // too long to print
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   }
+  // A HEAD sends only the length: nothing is written out for it.
+  {
+    testing::ScopedTmpDir in_tmp(tmp.path().string());
+    http::Request head = request_for("/?sort=size&order=asc");
+    head.head.method(http::Verb::head);
+    http::Outcome outcome = run_listing(handler, head, dir.path());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->body.as_file(), nullptr);
+    EXPECT_EQ(outcome->content_length, expected.size());
+  }
   // Where no such file can be made, the same page is produced from the entries.
   {
     testing::ScopedTmpDir in_missing((tmp.path() / "missing").string());
