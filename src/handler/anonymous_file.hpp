@@ -6,10 +6,18 @@
 
 namespace quernix::handler {
 
-// A new, empty temporary file open for reading and writing that no name refers to, in $TMPDIR
-// (or /tmp): it goes with its last descriptor, so nothing is left on disk by any path. Made
-// with O_TMPFILE where the file system has it, else created under a unique name and unlinked
-// at once.
+// Whether an O_TMPFILE open failed with `err` because the file system (or an old kernel) has
+// no unnamed files, rather than for a reason another way would meet too.
+bool no_unnamed_files(int err);
+
+// A new, empty file open for reading and writing in the directory `dir_fd` that no name refers
+// to: it goes with its last descriptor, so nothing is left on disk by any path. Made with
+// O_TMPFILE where the file system has it (and `try_unnamed` allows), else created under a
+// fresh hidden name, which no listing shows and no client can ask for, and unlinked at once.
+util::Result<util::UniqueFd, util::IoError> open_anonymous_file(int dir_fd,
+                                                                bool try_unnamed = true);
+
+// The same in $TMPDIR (or /tmp).
 util::Result<util::UniqueFd, util::IoError> open_anonymous_file();
 
 }  // namespace quernix::handler

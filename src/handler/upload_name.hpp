@@ -17,6 +17,9 @@ inline bool is_upload_temp_name(std::string_view name) {
   return name.starts_with(UPLOAD_TEMP_PREFIX);
 }
 
+// A fresh name with that prefix, random enough that a clash is a matter of retrying.
+std::string random_upload_temp_name();
+
 // The name an uploaded file is saved under: the client's file name after its last "/", so
 // that it always lands directly inside the destination directory. A name that is empty, "."
 // or "..", holds a NUL byte, or starts with the prefix of an upload's hidden files names no

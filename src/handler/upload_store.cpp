@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 
+#include "handler/anonymous_file.hpp"
 #include "handler/upload_name.hpp"
+#include "util/console.hpp"
 #include "util/copy_range.hpp"
 
 namespace quernix::handler {
@@ -17,29 +18,9 @@ namespace {
 
 constexpr int NAME_ATTEMPTS = 16;
 
-std::string random_temp_name() {
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device device;
-  std::uint64_t bits = (std::uint64_t{device()} << 32) | device();
-  std::string name(UPLOAD_TEMP_PREFIX);
-  for (int i = 0; i < 12; ++i) {
-    name += digits[bits % 36];
-    bits /= 36;
-  }
-  return name;
-}
-
 util::IoError last_error() {
   return util::IoError::from_errno(errno);
 }
-
-#if defined(__linux__)
-// What openat gives for O_TMPFILE where the file system (or an old kernel) has no anonymous
-// files.
-bool no_anonymous_files(int err) {
-  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOTSUP;
-}
-#endif
 
 }  // namespace
 
@@ -71,7 +52,7 @@ UploadStore::Step UploadStore::create_file(Stored& part) {
       part.fd = util::UniqueFd(fd);
       return {};
     }
-    if (!no_anonymous_files(errno)) return last_error();
+    if (!no_unnamed_files(errno)) return last_error();
     options_.anonymous_files = false;  // the later parts go the same way
   }
 #endif
@@ -81,7 +62,7 @@ UploadStore::Step UploadStore::create_file(Stored& part) {
 // O_EXCL and O_NOFOLLOW make the creation fail rather than follow a link.
 UploadStore::Step UploadStore::create_named(Stored& part) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    std::string temp = random_temp_name();
+    std::string temp = random_upload_temp_name();
     int fd = ::openat(dir_fd_.get(), temp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
@@ -96,29 +77,10 @@ UploadStore::Step UploadStore::create_named(Stored& part) {
 
 UploadStore::Step UploadStore::open_spool() {
   if (spool_) return {};
-#if defined(__linux__)
-  if (options_.anonymous_files) {
-    int fd = ::openat(dir_fd_.get(), ".", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      spool_ = util::UniqueFd(fd);
-      return {};
-    }
-    if (!no_anonymous_files(errno)) return last_error();
-  }
-#endif
-  // Named for as long as it takes to unlink it again.
-  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    std::string temp = random_temp_name();
-    int fd = ::openat(dir_fd_.get(), temp.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::unlinkat(dir_fd_.get(), temp.c_str(), 0);
-      spool_ = util::UniqueFd(fd);
-      return {};
-    }
-    if (errno != EEXIST) return last_error();
-  }
-  return util::IoError::from_errno(EEXIST);
+  auto spool = open_anonymous_file(dir_fd_.get(), options_.anonymous_files);
+  if (!spool) return std::move(spool).error();
+  spool_ = std::move(*spool);
+  return {};
 }
 
 void UploadStore::begin_file(std::string_view client_name) {
@@ -148,12 +110,9 @@ void UploadStore::begin_file(std::string_view client_name) {
 
 namespace {
 
-util::Result<void, util::IoError> write_all(int fd, std::span<const char> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
-    data = data.subspan(static_cast<std::size_t>(n));
+UploadStore::Step write_all(int fd, std::span<const char> data) {
+  if (std::error_code ec = util::write_all(fd, std::string_view(data.data(), data.size()))) {
+    return util::IoError(ec);
   }
   return {};
 }
@@ -244,7 +203,7 @@ UploadStore::Step UploadStore::link_anonymous(Stored& part) {
   char proc_path[32];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", part.fd.get());
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    std::string temp = random_temp_name();
+    std::string temp = random_upload_temp_name();
     int rc = -1;
 #if defined(__linux__)
     if (options_.link_by_descriptor) {

@@ -6,13 +6,15 @@
 
 namespace quernix::util {
 
-void write_all(int fd, std::string_view text) {
+std::error_code write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return {errno, std::system_category()};
+    if (n == 0) return std::make_error_code(std::errc::io_error);
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
 }
 
 std::string escape_control_bytes(std::string_view text) {

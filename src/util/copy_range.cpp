@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
+
+#include "util/console.hpp"
 
 namespace quernix::util {
 
@@ -29,12 +32,7 @@ std::error_code copy_by_hand(int from, std::uint64_t offset, int to, std::uint64
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return os_error(errno);
     if (got == 0) return std::make_error_code(std::errc::io_error);
-    for (ssize_t put = 0; put < got;) {
-      ssize_t n = ::write(to, buffer.data() + put, static_cast<std::size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return os_error(errno);
-      put += n;
-    }
+    if (std::error_code ec = write_all(to, std::string_view(buffer.data(), got))) return ec;
     offset += static_cast<std::uint64_t>(got);
     length -= static_cast<std::uint64_t>(got);
   }
