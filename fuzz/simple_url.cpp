@@ -4,7 +4,7 @@
 
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
-#include "http/simple_url.hpp"
+#include "server/simple_url.hpp"
 #include "web/url.hpp"
 
 namespace quernix::fuzz {

@@ -17,9 +17,10 @@ ALLOWED = {
     "multipart": {"web", "util"},
     "cli": {"config", "web", "util"},
     "http": {"web", "util"},
+    "server": {"http", "web", "util"},
     "handler": {"config", "http", "multipart", "web", "util"},
     "middlewares": {"http", "color", "web", "util"},
-    "startup": {"cli", "config", "http", "handler", "middlewares", "color", "web", "util"},
+    "startup": {"cli", "config", "server", "http", "handler", "middlewares", "color", "web", "util"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "http/server.hpp"
-#include "http/tls.hpp"
+#include "server/server.hpp"
+#include "server/tls.hpp"
 #include "startup/banner.hpp"
 #include "startup/browser.hpp"
 #include "startup/chain_builder.hpp"
@@ -56,11 +56,11 @@ int run_server(const config::Config& config) {
   if (!config.silent) print_banner(printer, config, util::to_utf8_lossy(root->native()), url);
 
   auto chain = build_chain(config, *root);
-  http::Server server(*chain, http::ServerSettings{config.threads});
+  server::Server server(*chain, server::ServerSettings{config.threads});
 
   std::shared_ptr<boost::asio::ssl::context> tls;
   if (config.cert) {
-    auto loaded = http::load_pkcs12_context(*config.cert, config.certpass.value_or(""));
+    auto loaded = server::load_pkcs12_context(*config.cert, config.certpass.value_or(""));
     if (!loaded) {
       std::cerr << "Cannot load the TLS identity: " << loaded.error() << "\n";
       return 1;

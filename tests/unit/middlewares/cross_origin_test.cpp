@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/failure.hpp"
-#include "http/response_head.hpp"
+#include "server/response_head.hpp"
 #include "test_request.hpp"
 
 namespace quernix::middlewares {
@@ -132,8 +132,8 @@ TEST(CrossOriginWrapper, AnswersPreflightsItself) {
   };
   EXPECT_EQ(fields, expected);
   // Without a type of its own, the length goes out ahead of the fields.
-  http::ResponseContext context{false, true, true, "D"};
-  EXPECT_EQ(http::complete_response(response, context).text,
+  server::ResponseContext context{false, true, true, "D"};
+  EXPECT_EQ(server::complete_response(response, context).text,
             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nAccess-Control-Allow-Origin: *\r\n"
             "Access-Control-Allow-Methods: PUT\r\n"
             "Access-Control-Allow-Headers: content-type, x-custom\r\nDate: D\r\n"

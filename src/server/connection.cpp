@@ -1,0 +1,186 @@
+#include "server/connection.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
+
+#include "server/connection_limits.hpp"
+#include "server/request_reader.hpp"
+#include "server/request_url.hpp"
+#include "server/response_head.hpp"
+#include "server/response_writer.hpp"
+#include "server/transport.hpp"
+
+namespace quernix::server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// What a closing connection still reads and discards so that the client sees the answer.
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr int kLingerRounds = 5;
+
+// One accepted connection: its requests one after another, each read, run through the chain
+// and answered, while the connection is kept; then the end of the session and the linger.
+template <class Transport>
+class Connection {
+ public:
+  template <class... TransportArgs>
+  explicit Connection(ConnectionEnv env, TransportArgs&&... transport_args)
+      : transport_(std::forward<TransportArgs>(transport_args)...),
+        env_(env),
+        limits_(env.settings, transport_.socket()),
+        writer_(transport_, limits_),
+        reader_(transport_, limits_, writer_) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  tcp::socket& socket() { return transport_.socket(); }
+  // The addresses of both ends; false when the socket cannot tell them (it is no longer
+  // connected), which leaves the connection nothing to answer.
+  bool learn_endpoints();
+  asio::awaitable<bool> serve_request();
+  asio::awaitable<void> linger();
+  // Ends the session (over TLS, close_notify) under the write limit; false when the limit
+  // ran out.
+  asio::awaitable<bool> end_session();
+
+  Transport transport_;
+  ConnectionEnv env_;
+  ConnectionLimits limits_;
+  ResponseWriter<Transport> writer_;
+  RequestReader<Transport> reader_;
+  tcp::endpoint local_;
+  asio::ip::address peer_;
+  OriginMemo origin_memo_;
+};
+
+template <class Transport>
+bool Connection<Transport>::learn_endpoints() {
+  boost::system::error_code ec;
+  local_ = socket().local_endpoint(ec);
+  if (ec) return false;
+  peer_ = socket().remote_endpoint(ec).address();
+  if (ec) return false;
+  if (peer_.is_v6() && peer_.to_v6().is_v4_mapped()) {
+    peer_ = asio::ip::make_address_v4(asio::ip::v4_mapped, peer_.to_v6());
+  }
+  return true;
+}
+
+template <class Transport>
+asio::awaitable<void> Connection<Transport>::run() {
+  if (!learn_endpoints()) co_return;
+  // Writes are tried at once (see ResponseWriter::write_all); asynchronous operations are
+  // not affected.
+  boost::system::error_code ec;
+  socket().non_blocking(true, ec);
+  if (ec) co_return;
+  Deadline& deadline = limits_.deadline();
+  env_.worker.watch(deadline);
+  deadline.waiting(Deadline::Waiting::head);
+
+  limits_.reading(env_.settings.read_timeout);
+  bool started = co_await transport_.handshake();
+  limits_.done();
+  if (!started) co_return;
+
+  for (bool first = true;; first = false) {
+    if (!co_await reader_.read_head(first)) break;
+    if (!co_await serve_request()) break;
+  }
+  if (limits_.idle_ended() || reader_.peer_closed()) {
+    // Nothing of the client's waits to be read: only the session is to be ended.
+    co_await end_session();
+  } else if (!limits_.expired()) {
+    co_await linger();
+  }
+}
+
+template <class Transport>
+asio::awaitable<bool> Connection<Transport>::serve_request() {
+  auto& message = reader_.message();
+  bool http11 = message.version() >= 11;
+  auto url = request_url(Transport::scheme, message, local_, &origin_memo_);
+  if (!url || !reader_.body_has_known_end()) {
+    http::Response bad;
+    bad.status = http::Status::bad_request;
+    ResponseContext context{message.method() == http::Verb::head, http11, false,
+                            env_.worker.http_date()};
+    CompletedHead head = complete_response(bad, context);
+    co_await writer_.send(bad, head);
+    co_return false;
+  }
+
+  reader_.start_body();
+  http::Request request;
+  request.head = std::move(message.base());
+  request.set_url(std::move(*url));
+  request.peer = peer_;
+  request.body = &reader_;
+  request.files = &env_.worker.pass_files();
+  request.scratch = &env_.worker.line_scratch();
+  request.blocking = &env_.worker.blocking();
+  http::Response response = co_await env_.chain.run(request);
+
+  // A body left unread makes the connection unusable for a further request.
+  bool keep_alive = reader_.keep_alive() && reader_.body_complete();
+  ResponseContext context{request.method() == http::Verb::head, http11, keep_alive,
+                          env_.worker.http_date(), inline_room(response.body)};
+  CompletedHead head = complete_response(response, context, env_.worker.lend_head_buffer());
+  bool sent = co_await writer_.send(response, head);
+  env_.worker.return_head_buffer(std::move(head.text));
+  co_return sent&& head.keep_alive;
+}
+
+template <class Transport>
+asio::awaitable<bool> Connection<Transport>::end_session() {
+  limits_.writing();
+  // A session that could not be ended had failed already; what follows (the linger) is the
+  // same either way, so only the limit decides.
+  co_await transport_.end_session();
+  limits_.done();
+  co_return !limits_.expired();
+}
+
+template <class Transport>
+asio::awaitable<void> Connection<Transport>::linger() {
+  if (!co_await end_session()) co_return;
+  boost::system::error_code ignored;  // a socket whose write side cannot be shut is closing
+  socket().shutdown(tcp::socket::shutdown_send, ignored);
+  auto sink = env_.worker.discard_buffer();
+  std::size_t drained = 0;
+  // Each read has the linger limit, and all of them together a few times that, so that a
+  // client trickling bytes cannot hold a closing connection for long.
+  const auto end = Clock::now() + kLingerRounds * env_.settings.linger_timeout;
+  while (drained < kLingerBytes) {
+    const auto now = Clock::now();
+    if (now >= end) break;
+    limits_.reading(std::min<Clock::duration>(env_.settings.linger_timeout, end - now));
+    auto [ec, n] =
+        co_await socket().async_read_some(asio::buffer(sink.data(), sink.size()), nothrow);
+    limits_.done();
+    if (ec) break;  // the client closed, or the limit ran out: the connection closes
+    drained += n;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_plain(tcp::socket socket, ConnectionEnv env) {
+  Connection<PlainTransport> connection(env, std::move(socket));
+  co_await connection.run();
+}
+
+asio::awaitable<void> serve_tls(tcp::socket socket, asio::ssl::context& tls, ConnectionEnv env) {
+  Connection<TlsTransport> connection(env, std::move(socket), tls);
+  co_await connection.run();
+}
+
+}  // namespace quernix::server

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "util/result.hpp"
+
+namespace quernix::server {
+
+// The server side of one TLS session over a TCP socket. OpenSSL works on buffers of the
+// stream's own: bytes read from the socket wait in `in_` until it asks for them, and the
+// records that it makes collect in `out_` and go to the socket as soon as the call that made
+// them returns, with one write when the socket has room. The event loop is used only to wait
+// for bytes to arrive or for room to write.
+//
+// A connection that waits costs little: the session is made only once the client's first
+// bytes have come, and while a kept connection waits for its next request with nothing
+// received, neither the stream nor OpenSSL holds a buffer (they are made again when the
+// socket becomes readable).
+//
+// Each awaited operation completes with an error code (and a byte count); none throws.
+class TlsStream {
+ public:
+  using Result = std::tuple<boost::system::error_code, std::size_t>;
+  // The most plain bytes one write takes: several full records, which leave with one system
+  // call.
+  static constexpr std::size_t kWriteMax = 128 * 1024;
+
+  TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
+  ~TlsStream();
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+  // Waits for the client's first bytes, then makes the session and agrees on it with the
+  // client; false when that failed, the client closed, or the socket was closed meanwhile (a
+  // wait ended so leaves nothing made).
+  boost::asio::awaitable<bool> handshake();
+
+  // Decrypts received bytes into the first buffer that is not empty.
+  template <class MutableBuffers>
+  boost::asio::awaitable<Result> read_some(const MutableBuffers& buffers) {
+    return read_into(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                  boost::asio::buffer_sequence_end(buffers)));
+  }
+
+  // Encrypts and sends the start of the first buffer that is not empty (a few records' worth).
+  template <class ConstBuffers>
+  boost::asio::awaitable<Result> write_some(const ConstBuffers& buffers) {
+    return write_from(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                   boost::asio::buffer_sequence_end(buffers)));
+  }
+
+  // The same without waiting: encrypts the start of the first buffer that is not empty and
+  // gives the socket what it takes at once. Returns the bytes taken when all their records
+  // went out; when some must wait for room, 0 with would_block, and the next write_some, given
+  // the same bytes, sends those records and counts the bytes they carry as its own.
+  template <class ConstBuffers>
+  std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    return write_now_from(first_buffer(boost::asio::buffer_sequence_begin(buffers),
+                                       boost::asio::buffer_sequence_end(buffers)),
+                          ec);
+  }
+
+  // Ends the session with close_notify, so that the peer can tell the end of the data from a
+  // cut; once only, and not after the session or the socket has failed. The record goes out
+  // like any other, waiting for room if need be; the peer's close_notify is not awaited.
+  boost::asio::awaitable<boost::system::error_code> send_close_notify();
+
+  // The BIO's side: what OpenSSL reads and writes.
+  int take_input(char* out, int size);
+  void add_output(const char* data, int size);
+
+ private:
+  // write_some semantics: the first buffer that is not empty is the one worked on.
+  template <class It>
+  static auto first_buffer(It it, It end) -> std::remove_cvref_t<decltype(*it)> {
+    for (; it != end; ++it) {
+      if (boost::asio::buffer_size(*it) > 0) return *it;
+    }
+    return {};
+  }
+
+  // The handshake once the client's first bytes are there.
+  boost::asio::awaitable<bool> agree();
+  // The session and its BIO, which reads and writes the stream's buffers; false when OpenSSL
+  // could not make them.
+  bool make_session();
+  // Gives back the input and output storage when nothing waits in it.
+  void release_idle_buffers();
+  // Makes the close_notify record, unless the session is over; false when none was made.
+  bool make_close_notify();
+  // read_into and write_from are plain functions that hand on the coroutine of drive: an
+  // empty buffer is dealt with inside its loop, never by a co_return before the first
+  // suspension, a form that GCC 12 compiles wrongly here.
+  boost::asio::awaitable<Result> read_into(boost::asio::mutable_buffer buffer);
+  // Repeats an OpenSSL read or write call, feeding it bytes from the socket (first of all
+  // with `fill_first`), until it succeeds or fails, and sends what it produced.
+  template <class Call>
+  boost::asio::awaitable<Result> drive(bool fill_first, Call call);
+  boost::asio::awaitable<Result> write_from(boost::asio::const_buffer buffer);
+  std::size_t write_now_from(boost::asio::const_buffer buffer, boost::system::error_code& ec);
+  // Reads more bytes from the socket into `in_`; false when the socket failed or closed.
+  boost::asio::awaitable<bool> fill();
+  // Counts `n` bytes read into `in_`.
+  void received(std::size_t n);
+  // What the socket holds already, read into `in_` without waiting; would_block when empty.
+  std::size_t read_now(boost::system::error_code& ec);
+  // A read for a connection with nothing buffered, which may wait long: the storage is given
+  // back, and made again once the socket is readable, for a read at once.
+  template <class Token>
+  auto async_read_when_readable(Token&& token);
+  // Makes room at the end of `in_` (made if it is not there) for what the socket holds.
+  boost::asio::mutable_buffer input_room();
+  // Sends all of `out_`; false when the socket failed. flush_now writes what the socket takes
+  // at once and tells whether all of it went, or gives the socket's error; flush_rest waits for
+  // room for the rest.
+  util::Result<bool, boost::system::error_code> flush_now();
+  boost::asio::awaitable<bool> flush_rest();
+  boost::asio::awaitable<bool> flush();
+  // What a failed OpenSSL call means for the caller, after flushing what it wrote (an alert).
+  boost::asio::awaitable<boost::system::error_code> failure(int result);
+
+  boost::asio::ip::tcp::socket socket_;
+  SSL_CTX* context_;
+  SSL* ssl_ = nullptr;          // made by the handshake
+  std::unique_ptr<char[]> in_;  // made by the first read after a wait with nothing in it
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
+  // Whether the last read from the socket left room in `in_`, so emptied the socket.
+  bool drained_ = true;
+  std::string out_;
+  // Plain bytes whose records write_now made but could not send in full: the next write
+  // reports them as written once those records are out.
+  std::size_t owed_ = 0;
+  // A fatal error or a failed write, after which nothing more may be sent; or the end sent.
+  bool finished_ = false;
+};
+
+}  // namespace quernix::server

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "server/send_queue.hpp"
+#include "server/worker.hpp"
+
+namespace quernix::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected TCP pair on loopback whose sending end has filled every buffer on the way: the
+// receiver has stopped reading.
+class StalledPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), size), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    receiver_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 16 * 1024;
+    ::setsockopt(receiver_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(::connect(receiver_, reinterpret_cast<sockaddr*>(&addr), size), 0);
+    sender_ = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(sender_, 0);
+    std::vector<char> data(64 * 1024, 'x');
+    while (::send(sender_, data.data(), data.size(), MSG_DONTWAIT) > 0) {
+    }
+    std::this_thread::sleep_for(50ms);  // let what the receiver window takes settle
+  }
+  void TearDown() override {
+    ::close(sender_);
+    ::close(receiver_);
+  }
+
+  int sender_ = -1;
+  int receiver_ = -1;
+};
+
+TEST_F(StalledPair, SendQueueHoldsWhatThePeerHasNotTaken) {
+  auto queued = send_queue_bytes(sender_);
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_GT(*queued, 0u);
+}
+
+TEST_F(StalledPair, ExpiresOnlyAfterTheLimitWithoutProgress) {
+  int expired = 0;
+  Deadline deadline([&] { ++expired; });
+  auto start = Clock::now();
+  deadline.arm_progress(30s, sender_);
+  deadline.check(start + 10s);
+  deadline.check(start + 29s);
+  EXPECT_EQ(expired, 0);
+  deadline.check(start + 31s);
+  EXPECT_EQ(expired, 1);
+  deadline.check(start + 40s);  // disarmed by its expiry
+  EXPECT_EQ(expired, 1);
+}
+
+TEST_F(StalledPair, BytesTakenByThePeerPutTheLimitOff) {
+  int expired = 0;
+  Deadline deadline([&] { ++expired; });
+  auto start = Clock::now();
+  deadline.arm_progress(30s, sender_);
+  std::vector<char> sink(256 * 1024);
+  ASSERT_GT(::recv(receiver_, sink.data(), sink.size(), 0), 0);
+  std::this_thread::sleep_for(50ms);  // the acknowledgement drains the sender's queue
+  deadline.check(start + 20s);        // sees the change: 30 s more from here
+  deadline.check(start + 45s);
+  EXPECT_EQ(expired, 0);
+  deadline.check(start + 51s);
+  EXPECT_EQ(expired, 1);
+}
+
+TEST_F(StalledPair, BytesTakenByThePeerAreTheProgressOfAnAnswer) {
+  Deadline deadline([] {});
+  auto start = Clock::now();
+  deadline.arm(5min);
+  deadline.transfer(Deadline::Transfer::answer, sender_, start);
+  deadline.check(start);
+  deadline.check(start + 3s);
+  EXPECT_TRUE(deadline.stalled_since(start + 3s));
+  std::vector<char> sink(256 * 1024);
+  ASSERT_GT(::recv(receiver_, sink.data(), sink.size(), 0), 0);
+  std::this_thread::sleep_for(50ms);  // the acknowledgement reaches the sender
+  deadline.check(start + 5s);
+  EXPECT_EQ(deadline.progress_at(), start + 5s);
+  EXPECT_FALSE(deadline.stalled_since(start + 4s));
+  deadline.disarm();  // at work on the server's side: not stalled on its client
+  EXPECT_FALSE(deadline.stalled_since(start + 10s));
+}
+
+TEST_F(StalledPair, ABodyBelowTheFloorEndsOnceItsWindowHasPassedWaitingOnItsClient) {
+  int expired = 0;
+  Deadline deadline([&] { ++expired; });
+  auto start = Clock::now();
+  deadline.arm(10min);
+  // Nothing more arrives at the receiving end: no byte of the body.
+  deadline.transfer(Deadline::Transfer::body, receiver_, start);
+  for (int s = 0; s < 60; ++s) deadline.check(start + std::chrono::seconds(s));
+  EXPECT_EQ(expired, 0);
+  // While the server works on the body (no wait under way) it is not judged.
+  deadline.disarm();
+  for (int s = 60; s < 90; ++s) deadline.check(start + std::chrono::seconds(s));
+  EXPECT_EQ(expired, 0);
+  deadline.arm(10min);
+  deadline.check(start + 90s);
+  EXPECT_EQ(expired, 1);
+  EXPECT_EQ(deadline.transfer(), Deadline::Transfer::none);
+}
+
+TEST(Deadline, ANewWaitEndsTheTransfer) {
+  Deadline deadline([] {});
+  deadline.transfer(Deadline::Transfer::body, -1);
+  EXPECT_EQ(deadline.transfer(), Deadline::Transfer::body);
+  auto since = deadline.progress_at();
+  deadline.transfer(Deadline::Transfer::body, -1, since + 5s);  // the same transfer goes on
+  EXPECT_EQ(deadline.progress_at(), since);
+  deadline.transfer(Deadline::Transfer::answer, -1, since + 6s);  // the answer after the body
+  EXPECT_EQ(deadline.progress_at(), since + 6s);
+  deadline.waiting(Deadline::Waiting::next_request);
+  EXPECT_EQ(deadline.transfer(), Deadline::Transfer::none);
+}
+
+TEST(Deadline, PlainLimitIgnoresTheSocket) {
+  int expired = 0;
+  Deadline deadline([&] { ++expired; });
+  auto start = Clock::now();
+  deadline.arm(1s);
+  deadline.check(start + 500ms);
+  EXPECT_EQ(expired, 0);
+  deadline.check(start + 2s);
+  EXPECT_EQ(expired, 1);
+  deadline.arm(1s);
+  deadline.disarm();
+  deadline.check(start + 10s);
+  EXPECT_EQ(expired, 1);
+}
+
+}  // namespace
+}  // namespace quernix::server

@@ -1,0 +1,120 @@
+#include "server/request_url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quernix::server {
+namespace {
+
+util::Result<std::string, NoRequestUrl> formed(std::string_view target,
+                                               std::optional<std::string> host,
+                                               unsigned version = 11, int host_fields = 1,
+                                               OriginMemo* memo = nullptr) {
+  boost::beast::http::request_header<> head;
+  head.method(http::Verb::get);
+  head.target(target);
+  head.version(version);
+  for (int i = 0; host && i < host_fields; ++i) head.insert(http::Field::host, *host);
+  auto local = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8000);
+  return request_url("http", head, local, memo);
+}
+
+// The URL formed, or nullopt when none is.
+std::optional<std::string> url_of(std::string_view target, std::optional<std::string> host,
+                                  unsigned version = 11, int host_fields = 1) {
+  auto url = formed(target, std::move(host), version, host_fields);
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
+TEST(RequestUrl, FormsAbsoluteUrls) {
+  EXPECT_EQ(url_of("/a/b?x=1", "example.com:8080"), "http://example.com:8080/a/b?x=1");
+  EXPECT_EQ(url_of("/", "Example.COM:80"), "http://example.com/");
+  EXPECT_EQ(url_of("/a%20b", "[::1]:9000"), "http://[::1]:9000/a%20b");
+  EXPECT_EQ(url_of("/x", std::nullopt, 10), "http://127.0.0.1:8000/x");
+  EXPECT_EQ(url_of("http://other:1/p?q", "ignored"), "http://other:1/p?q");
+}
+
+// One connection's requests in a row, with the origin kept between them, form what each
+// would form alone: a changed host, its case, a refused one after a plain one, a target that
+// needs the general parser after a plain one.
+TEST(RequestUrl, KeptOriginChangesNothing) {
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"/a", "example.com:8080"},
+      {"/b?x", "example.com:8080"},
+      {"/a/../c", "example.com:8080"},
+      {"/a%2e/", "example.com:8080"},
+      {"/", "Example.com:8080"},
+      {"/", "example.com:80"},
+      {"/", "a/b"},
+      {"/d", "example.com:8080"},
+      {"/", "[::1]:9000"},
+      {"/e", "[::1]:9000"},
+      {"/f", "xn--a.com"},
+      {"/g", "example.com:8080"},
+      {"*", "example.com:8080"},
+      {"/h", ""},
+  };
+  OriginMemo memo;
+  for (const auto& [target, host] : requests) {
+    auto alone = formed(target, host);
+    auto kept = formed(target, host, 11, 1, &memo);
+    ASSERT_EQ(bool(alone), bool(kept)) << target << " " << host;
+    if (alone) {
+      EXPECT_EQ(*alone, *kept) << target << " " << host;
+    } else {
+      EXPECT_EQ(alone.error(), kept.error()) << target << " " << host;
+    }
+  }
+}
+
+TEST(RequestUrl, RefusesWhatIsNoUrl) {
+  EXPECT_EQ(url_of("/", std::nullopt), std::nullopt);  // HTTP/1.1 without Host
+  EXPECT_EQ(url_of("*", "x"), std::nullopt);           // neither path nor URL
+  EXPECT_EQ(url_of("relative", "x"), std::nullopt);
+  EXPECT_EQ(url_of("/", "a/b"), std::nullopt);  // Host that would add a path
+  EXPECT_EQ(url_of("/", "user@host"), std::nullopt);
+  EXPECT_EQ(url_of("/", "bad host"), std::nullopt);
+  EXPECT_EQ(url_of("/", "[::1"), std::nullopt);  // does not parse
+  EXPECT_EQ(url_of("/", ""), std::nullopt);
+}
+
+// The "Host" count is checked whatever form the target has: an absolute URL names the
+// resource, but an HTTP/1.1 request still needs exactly one "Host".
+TEST(RequestUrl, HostCountHoldsForAbsoluteForm) {
+  EXPECT_EQ(url_of("http://x/a", std::nullopt), std::nullopt);
+  EXPECT_EQ(url_of("http://x/a", "x", 11, 2), std::nullopt);
+  EXPECT_EQ(url_of("/a", "x", 10, 2), std::nullopt);
+  EXPECT_EQ(url_of("http://x/a", std::nullopt, 10), "http://x/a");
+}
+
+TEST(RequestUrl, NamesWhyNoUrlIsFormed) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> host;
+    int host_fields;
+    NoRequestUrl why;
+  };
+  const Case cases[] = {
+      {"/", std::nullopt, 1, NoRequestUrl::host_count},
+      {"http://x/a", "x", 2, NoRequestUrl::host_count},
+      {"*", "x", 1, NoRequestUrl::target_form},
+      {"/", "a/b", 1, NoRequestUrl::host_form},
+      {"/", "", 1, NoRequestUrl::host_form},
+      {"/", "bad host", 1, NoRequestUrl::host_form},
+      {"/", "[::1", 1, NoRequestUrl::url_syntax},
+      {"http://:1/", "x", 1, NoRequestUrl::url_syntax},
+  };
+  for (const Case& c : cases) {
+    auto url = formed(c.target, c.host, 11, c.host_fields);
+    ASSERT_FALSE(url) << c.target;
+    EXPECT_EQ(url.error(), c.why) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace quernix::server
