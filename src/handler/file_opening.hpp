@@ -7,11 +7,10 @@
 
 namespace quernix::handler {
 
-// Opens a file to answer `request` with: shared with the other requests of its worker's
-// pass when the request comes with that pass's files, else opened for it alone.
+// Opens a file to answer `request` with, shared with the other requests of its worker's pass.
 inline util::Result<util::OpenFile, util::IoError> open_for_request(const http::Request& request,
                                                                     const std::string& path) {
-  return request.files ? request.files->open(path) : util::open_for_reading(path);
+  return request.services().open_file(path);
 }
 
 }  // namespace quernix::handler

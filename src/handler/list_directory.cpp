@@ -35,10 +35,11 @@ boost::asio::awaitable<http::Outcome> MainHandler::list_directory(
   auto read = reader->read(ITEMS_PER_SLICE);
   if (!read) co_return http::error_io2fail(std::move(read).error());
   bool finished = *read;
-  // Outside a worker (no lane) the listing is made here at once. A slot is held until the
-  // listing is made, on the pool too, so that the entries read under it count until then.
+  // A slot is held until the listing is made, on the pool too, so that the entries read under
+  // it count until then.
+  util::BlockingLane& lane = request.services().blocking();
   util::BlockingLane::LocalSlot slot;
-  if (!finished && request.blocking != nullptr) slot = request.blocking->try_take_local();
+  if (!finished) slot = lane.try_take_local();
   while (!finished && slot && reader->entry_bytes() < WORKER_ENTRY_BYTES) {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                boost::asio::use_awaitable);
@@ -51,11 +52,11 @@ boost::asio::awaitable<http::Outcome> MainHandler::list_directory(
                  std::nullopt,       config_.index,         request.method() == http::Verb::head};
   if (config_.sort) job.sort = parse_sort_params(request.query());
   util::Result<ListingReady, http::Failure> ready;
-  if (finished || request.blocking == nullptr) {  // read already, or outside a worker
+  if (finished) {
     ready = finish_listing(job);
   } else {
     // The job stays in this frame, which waits for it.
-    ready = co_await request.blocking->run([&job] { return finish_listing(job); });
+    ready = co_await lane.run([&job] { return finish_listing(job); });
   }
   if (!ready) co_return std::move(ready).error();
   if (ready->index_name) co_return send_file(request, dir / *ready->index_name);

@@ -82,9 +82,8 @@ boost::asio::awaitable<std::optional<http::Response>> take_body(http::Request& r
 // loop, and the names are reported back here, once they are all on disk.
 boost::asio::awaitable<http::Response> save_parts(http::Request& request, UploadStore& store) {
   std::vector<std::string> names;
-  UploadStore::Step saved = co_await util::run_blocking(request.blocking, [&] {
-    return store.commit([&](std::string_view name) { names.emplace_back(name); });
-  });
+  UploadStore::Step saved = co_await request.services().blocking().run(
+      [&] { return store.commit([&](std::string_view name) { names.emplace_back(name); }); });
   for (const std::string& name : names) print_saved(name);
   if (!saved) {
     co_return http::error_resp(http::Status::internal_server_error,

@@ -15,10 +15,8 @@
 #include <utility>
 
 #include "http/body.hpp"
+#include "http/request_services.hpp"
 #include "http/response_fields.hpp"
-#include "util/blocking_pool.hpp"
-#include "util/line_scratch.hpp"
-#include "util/pass_files.hpp"
 
 namespace quernix::http {
 
@@ -38,19 +36,16 @@ class BodyReader {
 
 // One request as the stages see it.
 struct Request {
+  // A request is answered with the services of the worker that read it.
+  explicit Request(RequestServices& services) : services_(&services) {}
+
   boost::beast::http::request_header<> head;  // method, target, version and header fields
   boost::asio::ip::address peer;              // the client's address
   BodyReader* body = nullptr;                 // null when the request has no body reader
-  // The files its worker has open in this pass of its event loop, for the handler to share;
-  // null where a request is answered outside a worker.
-  util::PassFiles* files = nullptr;
-  // Its worker's buffer and clock for console lines; null where a request is answered outside
-  // a worker.
-  util::LineScratch* scratch = nullptr;
-  // Its worker's way onto the threads for file work that may block (flushes, large
-  // directories); null where a request is answered outside a worker, which then does that
-  // work itself.
-  util::BlockingLane* blocking = nullptr;
+
+  // What its worker lends it: the files of the pass, the console line buffer and clock, the
+  // way onto the threads for blocking file work.
+  RequestServices& services() const { return *services_; }
 
   Verb method() const { return head.method(); }
   std::string_view method_text() const { return head.method_string(); }
@@ -72,6 +67,7 @@ struct Request {
   };
   static constexpr std::size_t kNoPath = std::string_view::npos;  // a URL without path reads "/"
 
+  RequestServices* services_;
   std::string url_;
   Part path_;
   Part query_;

@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <charconv>
-#include <optional>
 #include <string>
 
 #include "http/error_page.hpp"
@@ -42,8 +41,8 @@ std::string_view peer_text(const boost::asio::ip::address& peer, std::string& st
   return storage;
 }
 
-std::string_view local_time(util::LineScratch& scratch) {
-  return scratch.clock.now();
+std::string_view local_time(util::TimestampClock& clock) {
+  return clock.now();
 }
 
 }  // namespace
@@ -62,10 +61,8 @@ RequestLogger::RequestLogger() : RequestLogger(color::Printer(), local_time) {}
 void RequestLogger::log(const http::Request& request, http::Status status) const {
   // The template is fixed and matches its five arguments, so filling it cannot fail.
   static const color::Template kLine = *color::Template::parse("[{}] - {} - {} - {} {}\n");
-  // Outside a worker (tests, tools) the line gets scratch of its own.
-  std::optional<util::LineScratch> own;
-  util::LineScratch& scratch = request.scratch ? *request.scratch : own.emplace();
-  std::string_view time = clock_(scratch);
+  http::RequestServices& services = request.services();
+  std::string_view time = clock_(services.clock());
   std::string peer_storage, path_storage;
   std::string_view peer = peer_text(request.peer, peer_storage);
   char code_text[16];
@@ -78,7 +75,7 @@ void RequestLogger::log(const http::Request& request, http::Status status) const
                              {code, status_style(http::status_code(status))},
                              {request.method_text(), std::nullopt},
                              {path, std::nullopt}};
-  std::string& line = scratch.line;
+  std::string& line = services.line_buffer();
   line.clear();
   (void)kLine.append(line, args);
   printer_.write(color::Stream::out, line);

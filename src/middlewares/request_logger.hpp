@@ -5,7 +5,7 @@
 
 #include "color/printer.hpp"
 #include "http/chain.hpp"
-#include "util/line_scratch.hpp"
+#include "util/time.hpp"
 
 namespace quernix::middlewares {
 
@@ -17,8 +17,8 @@ const color::Style& status_style(unsigned status);
 // failures into error pages.
 class RequestLogger final : public http::AfterStage {
  public:
-  // Gives the current time as the log line shows it, valid while scratch is unchanged.
-  using Clock = std::string_view (*)(util::LineScratch& scratch);
+  // Gives the current time as the log line shows it, valid while `clock` is unchanged.
+  using Clock = std::string_view (*)(util::TimestampClock& clock);
 
   // Prints to standard output with the local time, formatted once a second per worker.
   RequestLogger();

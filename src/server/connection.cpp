@@ -119,14 +119,11 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   }
 
   reader_.start_body();
-  http::Request request;
+  http::Request request(env_.worker);
   request.head = std::move(message.base());
   request.set_url(std::move(*url));
   request.peer = peer_;
   request.body = &reader_;
-  request.files = &env_.worker.pass_files();
-  request.scratch = &env_.worker.line_scratch();
-  request.blocking = &env_.worker.blocking();
   http::Response response = co_await env_.chain.run(request);
 
   // A body left unread makes the connection unusable for a further request.

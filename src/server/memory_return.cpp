@@ -44,7 +44,7 @@ boost::asio::awaitable<void> return_memory_after_crowds(
     highest = std::max(highest, now);
     if (highest - now >= kCrowd && now <= highest / 2) {
       // It walks every arena under its lock: off the loop, like other work that takes long.
-      co_await util::run_blocking(&workers.front()->blocking(), return_free_memory);
+      co_await workers.front()->blocking().run(return_free_memory);
       highest = now;
     }
   }

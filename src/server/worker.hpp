@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "http/request_services.hpp"
+#include "server/pass_files.hpp"
 #include "server/transfer_meter.hpp"
 #include "util/blocking_pool.hpp"
-#include "util/line_scratch.hpp"
-#include "util/pass_files.hpp"
 
 namespace quernix::server {
 
@@ -103,7 +103,7 @@ class Deadline : public boost::intrusive::list_base_hook<
 
 // One worker thread's event loop. Connections live on exactly one worker, so nothing here
 // needs a lock: everything is touched only by the thread that runs `context`.
-class Worker {
+class Worker final : public http::RequestServices {
  public:
   // Blocking file work of its requests goes to `pool`, a few jobs at a time.
   explicit Worker(util::BlockingPool& pool);
@@ -131,13 +131,16 @@ class Worker {
   std::string_view http_date();
 
   // The files opened in the current pass of the event loop, forgotten when it ends.
-  util::PassFiles& pass_files() { return pass_files_; }
+  PassFiles& pass_files() { return pass_files_; }
 
-  // This worker's way onto the pool for file work that may block.
-  util::BlockingLane& blocking() { return blocking_; }
-
-  // The buffer and clock reused by the console lines of this worker's requests.
-  util::LineScratch& line_scratch() { return line_scratch_; }
+  // What this worker lends the requests it answers: the files of the pass, the console line
+  // buffer and clock, its lane onto the pool for file work that may block.
+  util::Result<util::OpenFile, util::IoError> open_file(const std::string& path) override {
+    return pass_files_.open(path);
+  }
+  std::string& line_buffer() override { return line_; }
+  util::TimestampClock& clock() override { return clock_; }
+  util::BlockingLane& blocking() override { return blocking_; }
   // Storage for the head of an answer, lent for as long as the answer is sent. An answer
   // usually leaves in one write, so a few of these serve all the worker's connections, and
   // none is held by a connection that waits for its next request.
@@ -158,8 +161,9 @@ class Worker {
   boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>> deadlines_;
   std::time_t date_second_ = -1;
   std::string date_;
-  util::PassFiles pass_files_;
-  util::LineScratch line_scratch_;
+  PassFiles pass_files_;
+  std::string line_;
+  util::TimestampClock clock_;
   util::BlockingLane blocking_;
   std::vector<std::string> head_buffers_;
   std::atomic<std::size_t> connections_{0};

@@ -40,13 +40,17 @@ class BlockingLane {
  public:
   // At most `limit` jobs on the pool, and `local_limit` pieces of long work done here.
   BlockingLane(BlockingPool& pool, std::size_t limit, std::size_t local_limit)
-      : pool_(pool), limit_(limit), local_limit_(local_limit) {}
+      : pool_(&pool), limit_(limit), local_limit_(local_limit) {}
+  // A lane without a pool, for work done outside an event loop's worker (tools, tests): each
+  // job runs at once in its caller, and no slot for long work is free.
+  BlockingLane() = default;
   BlockingLane(const BlockingLane&) = delete;
   BlockingLane& operator=(const BlockingLane&) = delete;
 
   // Runs `job` on the pool and resumes the caller on its own executor with what it returned
   // (or rethrows what it threw). The job must not touch anything of the event loop's. What
-  // it returns must be default-constructible (it stands in when the job throws).
+  // it returns must be default-constructible (it stands in when the job throws). A lane
+  // without a pool runs the job at once in the caller.
   template <class Job>
   boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job);
 
@@ -125,17 +129,13 @@ class BlockingLane {
   // A job came back: its slot passes to the next one that waits.
   void release_slot();
 
-  BlockingPool& pool_;
-  std::size_t limit_;
+  BlockingPool* pool_ = nullptr;
+  std::size_t limit_ = 0;
   std::size_t in_flight_ = 0;
-  std::size_t local_limit_;
+  std::size_t local_limit_ = 0;
   std::size_t local_taken_ = 0;
   std::deque<std::unique_ptr<Pending>> waiting_;
 };
-
-// Runs `job` through `lane`, or right here where there is none (outside a worker).
-template <class Job>
-boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(BlockingLane* lane, Job job);
 
 template <class Job>
 boost::asio::awaitable<std::invoke_result_t<Job&>> BlockingLane::run(Job job) {
@@ -144,53 +144,49 @@ boost::asio::awaitable<std::invoke_result_t<Job&>> BlockingLane::run(Job job) {
   constexpr bool kVoid = std::is_void_v<Value>;
   static_assert(kVoid || std::is_default_constructible_v<Value>);
   using Signature = typename Completion<Value>::type;
+  // Runs the job and hands what it returned, or what it threw, to `finish`.
+  auto run_job = [](Job& job, auto finish) {
+    std::exception_ptr thrown;
+    std::optional<std::conditional_t<kVoid, bool, Value>> value;
+    try {
+      if constexpr (kVoid) {
+        job();
+      } else {
+        value.emplace(job());
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if constexpr (kVoid) {
+      finish(thrown);
+    } else {
+      finish(thrown, value ? std::move(*value) : Value{});
+    }
+  };
   // An initiating function rather than a coroutine: the caller's coroutine is resumed by the
   // completion handler itself, with no frame of its own in between.
-  auto initiation = [this](auto resume, Job job) {
-    start_or_wait([this, resume = std::move(resume), job = std::move(job)]() mutable {
+  auto initiation = [this, run_job](auto resume, Job job) {
+    if (pool_ == nullptr) {
+      run_job(job, std::move(resume));
+      return;
+    }
+    start_or_wait([this, run_job, resume = std::move(resume), job = std::move(job)]() mutable {
       // The caller's loop is kept running while the job is away.
       auto work = asio::make_work_guard(asio::get_associated_executor(resume));
-      asio::post(pool_.executor(), [this, resume = std::move(resume), job = std::move(job),
-                                    work = std::move(work)]() mutable {
-        std::exception_ptr thrown;
-        std::optional<std::conditional_t<kVoid, bool, Value>> value;
-        try {
-          if constexpr (kVoid) {
-            job();
-          } else {
-            value.emplace(job());
-          }
-        } catch (...) {
-          thrown = std::current_exception();
-        }
-        auto home = work.get_executor();
-        asio::post(home,
-                   [this, resume = std::move(resume), thrown, value = std::move(value)]() mutable {
-                     release_slot();
-                     if constexpr (kVoid) {
-                       std::move(resume)(thrown);
-                     } else {
-                       std::move(resume)(thrown, value ? std::move(*value) : Value{});
-                     }
-                   });
+      asio::post(pool_->executor(), [this, run_job, resume = std::move(resume),
+                                     job = std::move(job), work = std::move(work)]() mutable {
+        run_job(job, [this, &resume, &work](auto... outcome) {
+          asio::post(work.get_executor(), [this, resume = std::move(resume),
+                                           ... outcome = std::move(outcome)]() mutable {
+            release_slot();
+            std::move(resume)(std::move(outcome)...);
+          });
+        });
       });
     });
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
       std::move(initiation), asio::use_awaitable, std::move(job));
-}
-
-namespace detail {
-template <class Job>
-boost::asio::awaitable<std::invoke_result_t<Job&>> run_here(Job job) {
-  co_return job();
-}
-}  // namespace detail
-
-template <class Job>
-boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(BlockingLane* lane, Job job) {
-  if (lane == nullptr) return detail::run_here(std::move(job));
-  return lane->run(std::move(job));
 }
 
 }  // namespace quernix::util

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_services.hpp"
 #include "body_text.hpp"
 #include "default_config.hpp"
 #include "handler/listing_entries.hpp"
@@ -25,7 +26,7 @@ using testing::ScopedTimeZone;
 using testing::TempDir;
 
 http::Request request_for(const std::string& target, const char* accept_encoding = nullptr) {
-  http::Request request;
+  http::Request request(test_support::direct_services());
   request.head.method(http::Verb::get);
   request.head.target(target);
   request.set_url("http://127.0.0.1:8000" + target);
@@ -40,7 +41,7 @@ http::Outcome run_listing(const MainHandler& handler, http::Request request,
                           std::vector<std::string> components = {},
                           util::BlockingLane* lane = nullptr) {
   boost::asio::io_context io;
-  request.blocking = lane;
+  test_support::ScopedLane lent(lane);
   auto result = boost::asio::co_spawn(
       io, handler.list_directory(request, dir, std::move(components)), boost::asio::use_future);
   io.run();
@@ -260,7 +261,7 @@ http::Outcome run_listing_on_lane(const MainHandler& handler, http::Request requ
                                   std::size_t& most_on_pool) {
   namespace asio = boost::asio;
   asio::io_context io;
-  request.blocking = &lane;
+  test_support::ScopedLane lent(&lane);
   bool done = false;
   most_on_pool = 0;
   auto result = asio::co_spawn(

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "../support/test_services.hpp"
 #include "handler/main_handler.hpp"
 #include "http/message.hpp"
 
@@ -65,8 +66,9 @@ class ServedTree {
 // A request for `target` ("/path?query") with the given header fields.
 inline http::Request make_request(
     http::Verb method, const std::string& target,
-    std::initializer_list<std::pair<http::Field, std::string>> fields = {}) {
-  http::Request request;
+    std::initializer_list<std::pair<http::Field, std::string>> fields = {},
+    http::RequestServices& services = test_support::direct_services()) {
+  http::Request request(services);
   request.head.method(method);
   request.head.target(target);
   for (const auto& [field, value] : fields) request.head.insert(field, value);

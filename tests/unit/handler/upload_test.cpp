@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_services.hpp"
 #include "default_config.hpp"
 #include "handler/listing_entries.hpp"
 #include "handler/main_handler.hpp"
@@ -147,7 +148,7 @@ http::Request make_request(http::BodyReader* body, std::optional<std::string> co
                                                        std::string("multipart/form-data; "
                                                                    "boundary=") +
                                                        BOUNDARY) {
-  http::Request request;
+  http::Request request(test_support::direct_services());
   request.head.method(http::Verb::post);
   request.head.target("/docs?x=1");
   request.set_url(URL);

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "../support/test_services.hpp"
 #include "http/message.hpp"
 
 namespace quernix::http {
@@ -23,7 +24,8 @@ TEST(RequestParts, PathAndQueryOfTheUrl) {
            Case{"http://h", "/", ""},  // no path reads as the root
            Case{"http://h?q", "/", "q"},
        }) {
-    Request request;
+    test_support::TestServices services;
+    Request request(services);
     request.set_url(c.url);
     EXPECT_EQ(request.url(), c.url);
     EXPECT_EQ(request.path(), c.path) << c.url;
@@ -34,7 +36,8 @@ TEST(RequestParts, PathAndQueryOfTheUrl) {
 // The parts belong to the URL they were found in: a later URL replaces them, and a copy or a
 // moved-to request reads its own text (a short URL lives inside the string object itself).
 TEST(RequestParts, FollowTheirOwnUrl) {
-  Request request;
+  test_support::TestServices services;
+  Request request(services);
   request.set_url("http://h/long/path/of/some/length?with=query");
   request.set_url("http://h/a?b");
   EXPECT_EQ(request.path(), "/a");

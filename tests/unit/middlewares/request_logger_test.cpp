@@ -22,7 +22,7 @@ constexpr std::string_view kYellow = "\x1b[0m\x1b[1m\x1b[33m";
 constexpr std::string_view kRed = "\x1b[0m\x1b[1m\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-std::string_view fixed_time(util::LineScratch&) {
+std::string_view fixed_time(util::TimestampClock&) {
   return "2020-07-15 09:03:05";
 }
 
@@ -138,8 +138,8 @@ TEST_F(RequestLoggerTest, PrintsOneLinePerAnswer) {
 // Requests of one worker share its scratch: each line must be whole and its own, whatever
 // the buffer held before, through a line too long for the buffer to keep and after it.
 TEST_F(RequestLoggerTest, LinesThroughAWorkersScratchAreEachTheirOwn) {
-  util::LineScratch scratch;
-  scratch.line = "stale text that is no line";
+  quernix::test_support::TestServices worker;
+  worker.line = "stale text that is no line";
   struct Case {
     std::string url;
     http::Status status;
@@ -154,8 +154,7 @@ TEST_F(RequestLoggerTest, LinesThroughAWorkersScratchAreEachTheirOwn) {
   };
   RequestLogger logger = this->logger();
   for (const Case& c : cases) {
-    http::Request request = make_request(http::Verb::get, c.url);
-    request.scratch = &scratch;
+    http::Request request = make_request(http::Verb::get, c.url, {}, "127.0.0.1", worker);
     logger.log(request, c.status);
     std::string_view style = c.status == http::Status::ok      ? kGreen
                              : c.status == http::Status::found ? kYellow

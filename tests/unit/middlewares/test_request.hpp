@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/test_services.hpp"
 #include "http/message.hpp"
 
 namespace quernix::middlewares::test_support {
@@ -12,9 +13,10 @@ namespace quernix::middlewares::test_support {
 using HeaderList = std::vector<std::pair<http::Field, std::string>>;
 
 // A request as the HTTP layer hands it to the stages.
-inline http::Request make_request(http::Verb method, std::string url, HeaderList headers = {},
-                                  std::string peer = "127.0.0.1") {
-  http::Request request;
+inline http::Request make_request(
+    http::Verb method, std::string url, HeaderList headers = {}, std::string peer = "127.0.0.1",
+    http::RequestServices& services = quernix::test_support::direct_services()) {
+  http::Request request(services);
   request.head.method(method);
   request.set_url(std::move(url));
   request.head.target(std::string(request.path()));

@@ -26,7 +26,7 @@ TEST(WorkerPassFiles, ThePassEndsAfterTheWorkAlreadyQueued) {
 
   util::BlockingPool pool(1);
   Worker worker(pool);
-  util::PassFiles& files = worker.pass_files();
+  PassFiles& files = worker.pass_files();
   util::SharedFd first, queued_before, queued_after;
   auto& context = worker.context();
   boost::asio::post(context, [&] {

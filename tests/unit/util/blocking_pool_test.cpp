@@ -145,17 +145,29 @@ TEST(BlockingLane, LocalSlotsHoldTheirLimitAndAreGivenBackOnce) {
   EXPECT_EQ(lane.local_taken(), 1u);
 }
 
-TEST(BlockingLane, WithoutALaneTheJobRunsHere) {
+TEST(BlockingLane, WithoutAPoolTheJobRunsHereAndNoLocalSlotIsFree) {
   asio::io_context loop;
+  util::BlockingLane lane;
   std::thread::id job_thread;
+  int value = 0;
+  bool caught = false;
   asio::co_spawn(
       loop,
       [&]() -> asio::awaitable<void> {
-        co_await run_blocking(nullptr, [&] { job_thread = std::this_thread::get_id(); });
+        co_await lane.run([&] { job_thread = std::this_thread::get_id(); });
+        value = co_await lane.run([] { return 7; });
+        try {
+          co_await lane.run([]() -> int { throw std::runtime_error("no"); });
+        } catch (const std::runtime_error&) {
+          caught = true;
+        }
       },
       asio::detached);
   loop.run();
   EXPECT_EQ(job_thread, std::this_thread::get_id());
+  EXPECT_EQ(value, 7);
+  EXPECT_TRUE(caught);
+  EXPECT_FALSE(lane.try_take_local());
 }
 
 }  // namespace

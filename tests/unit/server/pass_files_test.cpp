@@ -1,4 +1,4 @@
-#include "util/pass_files.hpp"
+#include "server/pass_files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quernix::util {
+namespace quernix::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,7 +124,7 @@ TEST_F(PassFilesTest, TheDescriptorClosesWithItsLastHolder) {
   auto opened = files_.open(path);
   ASSERT_TRUE(opened);
   fd = opened->fd.get();
-  opened = IoError::from_errno(ENOENT);
+  opened = util::IoError::from_errno(ENOENT);
   EXPECT_TRUE(is_open(fd));
   files_.end_pass();
   EXPECT_FALSE(is_open(fd));
@@ -146,7 +146,7 @@ TEST_F(PassFilesTest, OnlyRegularFilesAreShared) {
   std::string later = (dir_ / "later.txt").string();
   auto missing = files_.open(later);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), IoErrorKind::not_found);
+  EXPECT_EQ(missing.error().kind(), util::IoErrorKind::not_found);
   write("later.txt", "now here");
   auto found = files_.open(later);
   ASSERT_TRUE(found) << "a failure must not be kept for the rest of the pass";
@@ -176,4 +176,4 @@ TEST_F(PassFilesTest, KeepsABoundedNumberOfFiles) {
 }
 
 }  // namespace
-}  // namespace quernix::util
+}  // namespace quernix::server

@@ -7,7 +7,7 @@
 
 #include "util/open_file.hpp"
 
-namespace quernix::util {
+namespace quernix::server {
 
 // The files opened during one pass of an event loop, by path, so that the requests answered
 // in that pass share one descriptor and one reading of the metadata per file. Every request
@@ -29,7 +29,7 @@ class PassFiles {
 
   // The file at `path` as opened earlier in this pass, or opened now. Only regular files
   // are shared: a pipe or a device is opened anew for each caller, and a failure is not kept.
-  Result<OpenFile, IoError> open(const std::string& path);
+  util::Result<util::OpenFile, util::IoError> open(const std::string& path);
 
   // Forgets every file of the pass; a descriptor is closed once its last holder drops it.
   void end_pass();
@@ -40,7 +40,7 @@ class PassFiles {
  private:
   struct Entry {
     std::string path;
-    OpenFile file;
+    util::OpenFile file;
   };
 
   std::function<void()> end_pass_later_;
@@ -50,4 +50,4 @@ class PassFiles {
   std::size_t used_ = 0;
 };
 
-}  // namespace quernix::util
+}  // namespace quernix::server

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "util/blocking_pool.hpp"
+#include "util/open_file.hpp"
+#include "util/result.hpp"
+#include "util/time.hpp"
+
+namespace quernix::http {
+
+// What the engine lends a request while it is answered: its worker's files of the current
+// pass, its console line buffer and clock, and its way onto the threads for blocking file work.
+// Each is the worker's own and is touched on the worker's thread only.
+class RequestServices {
+ public:
+  // The file at `path`, shared with the other requests of the current pass that open it, so
+  // that they share one descriptor and one reading of its metadata.
+  virtual util::Result<util::OpenFile, util::IoError> open_file(const std::string& path) = 0;
+  // The buffer a console line is composed in, reused from one line to the next.
+  virtual std::string& line_buffer() = 0;
+  // The clock text of the current second.
+  virtual util::TimestampClock& clock() = 0;
+  // The way onto the threads for file work that may block (flushes, large directories).
+  virtual util::BlockingLane& blocking() = 0;
+
+ protected:
+  ~RequestServices() = default;
+};
+
+}  // namespace quernix::http
