@@ -12,6 +12,7 @@ jobs=$(nproc)
 
 echo "== layers: which module includes which"
 /usr/bin/python3 "$repo/scripts/check_layers.py"
+/usr/bin/python3 -m pytest -q -p no:cacheprovider "$repo/tests/scripts"
 
 run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
   local name=$1 build=$2
