@@ -47,13 +47,6 @@ void put_html_escaped(Sink& sink, std::string_view text) {
   }
 }
 
-// Writes the escaped text at `out` (room for HTML_ESCAPE_MAX_GROWTH characters a byte) and
-// returns the end.
-char* write_html_escaped(char* out, std::string_view text);
-
-// The number of characters write_html_escaped gives for the text.
-std::size_t html_escaped_size(std::string_view text);
-
 // The same as a string.
 std::string html_escape(std::string_view text);
 

@@ -2,18 +2,6 @@
 
 namespace quernix::web {
 
-char* write_link_segment(char* out, std::string_view segment) {
-  util::BufferSink sink(out);
-  put_link_segment(sink, segment);
-  return sink.end();
-}
-
-std::size_t link_segment_size(std::string_view segment) {
-  util::CountingSink sink;
-  put_link_segment(sink, segment);
-  return sink.bytes();
-}
-
 void append_link_segment(std::string& out, std::string_view segment) {
   util::append_counted(out, [segment](auto& sink) { put_link_segment(sink, segment); });
 }

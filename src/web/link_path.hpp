@@ -38,12 +38,6 @@ void put_link_segment(Sink& sink, std::string_view segment) {
   }
 }
 
-// Writes the escaped segment at `out` (room for three characters a byte) and returns the end.
-char* write_link_segment(char* out, std::string_view segment);
-
-// The number of characters write_link_segment gives for the segment.
-std::size_t link_segment_size(std::string_view segment);
-
 // Appends one path segment with every byte of the link-segment set written as "%XX"
 // (uppercase hex): control bytes, bytes 0x80 to 0xFF, and space " # % / < > ? ` { } & \.
 void append_link_segment(std::string& out, std::string_view segment);
