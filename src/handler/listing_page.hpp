@@ -9,6 +9,7 @@
 #include "handler/listing_entries.hpp"
 #include "handler/listing_sort.hpp"
 #include "handler/listing_times.hpp"
+#include "util/text_sink.hpp"
 
 namespace quernix::handler {
 
@@ -49,14 +50,15 @@ class ListingPage {
   // for that many; the result is the end of the row.
   std::size_t row_bound(const ListingRow& row) const;
   char* write_row(char* out, const ListingRow& row) const;
-  // The exact number of bytes write_row gives for the row, counted without writing them.
+  // The exact number of bytes write_row gives for the row, counted by the code that writes
+  // it, without writing them.
   std::size_t row_size(const ListingRow& row) const;
   static std::string_view end();
 
  private:
-  // Calls `use` with the values of the row's slots, for writing or measuring the row.
-  template <class Use>
-  auto with_row_slots(const ListingRow& row, Use use) const;
+  // Gives the sink the row: the one pass that both counts and writes rows.
+  template <util::TextSink Sink>
+  void put_row(Sink& sink, const ListingRow& row) const;
 
   std::string head_;
   mutable ModifiedTimeTexts times_;  // the texts this page has shown, for its later rows

@@ -35,17 +35,10 @@ const ModifiedTimeTexts::Slot* ModifiedTimeTexts::text_of(std::int64_t seconds,
   return &slot;
 }
 
-char* ModifiedTimeTexts::write(char* out, std::int64_t seconds, std::int64_t nanoseconds) {
-  const Slot* slot = text_of(seconds, nanoseconds);
-  if (!slot) return convert(out, seconds, nanoseconds);
-  std::memcpy(out, slot->text, slot->length);
-  return out + slot->length;
-}
-
-std::size_t ModifiedTimeTexts::size(std::int64_t seconds, std::int64_t nanoseconds) {
-  if (const Slot* slot = text_of(seconds, nanoseconds)) return slot->length;
-  char text[TEXT_MAX];
-  return static_cast<std::size_t>(convert(text, seconds, nanoseconds) - text);
+std::string_view ModifiedTimeTexts::text(std::int64_t seconds, std::int64_t nanoseconds,
+                                         char (&scratch)[TEXT_MAX]) {
+  if (const Slot* slot = text_of(seconds, nanoseconds)) return {slot->text, slot->length};
+  return {scratch, static_cast<std::size_t>(convert(scratch, seconds, nanoseconds) - scratch)};
 }
 
 }  // namespace quernix::handler

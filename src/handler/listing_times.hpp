@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "util/time.hpp"
 
@@ -15,11 +16,9 @@ class ModifiedTimeTexts {
   // The most characters one text takes.
   static constexpr std::size_t TEXT_MAX = util::TIMESTAMP_TEXT_MAX;
 
-  // Writes the local time of the instant, or the unknown-time text, at `out` and returns
-  // the end.
-  char* write(char* out, std::int64_t seconds, std::int64_t nanoseconds);
-  // The number of characters write() gives for the instant.
-  std::size_t size(std::int64_t seconds, std::int64_t nanoseconds);
+  // The local time of the instant, or the unknown-time text: a remembered text, or one
+  // converted into `scratch`, which the result may point into.
+  std::string_view text(std::int64_t seconds, std::int64_t nanoseconds, char (&scratch)[TEXT_MAX]);
 
  private:
   struct Slot {

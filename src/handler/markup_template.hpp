@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/text_sink.hpp"
+
 namespace quernix::handler {
 
 // A string literal usable as a template argument.
@@ -19,8 +21,8 @@ struct MarkupText {
   constexpr std::string_view view() const { return {chars, N - 1}; }
 };
 
-// The value of the slot named Name: a text, or a writer called with the output at the
-// slot's place.
+// The value of the slot named Name: a text, or a writer called with the sink at the slot's
+// place (one callable for every sink: it is given a counting sink as well as a writing one).
 template <MarkupText Name, class Value>
 struct SlotValue {
   static constexpr std::string_view name = Name.view();
@@ -33,7 +35,7 @@ struct SlotName {
   constexpr SlotValue<Name, Value> operator()(Value value) const {
     return {std::move(value)};
   }
-  // A string is taken as a view: the value lives only as long as the fill() call.
+  // A string is taken as a view: the value lives only as long as the put() call.
   constexpr SlotValue<Name, std::string_view> operator()(const std::string& text) const {
     return {text};
   }
@@ -114,16 +116,18 @@ constexpr std::size_t literal_bytes(std::string_view text) {
 }  // namespace markup_detail
 
 // A piece of markup written as it is sent, with named slots "${name}" for what varies. The
-// text is split into literals and slots at compile time, so fill() appends the literals as
-// constants and the slot values in between, in one pass. fill() takes one value per slot
-// name, in any order; a name may stand in several places. A slot without a value, a value
-// without a slot, or a "${" without its "}" does not compile.
+// text is split into literals and slots at compile time, so put() gives the sink the
+// literals as constants and the slot values in between, in one pass. The same pass counts
+// the markup's length with a util::CountingSink and writes it with a writing sink. put()
+// takes one value per slot name, in any order; a name may stand in several places. A slot
+// without a value, a value without a slot, or a "${" without its "}" does not compile.
 template <MarkupText Text>
 class Markup {
-  static constexpr std::size_t SLOTS = markup_detail::count_slots(Text.view());
+  static constexpr std::size_t kSlots = markup_detail::count_slots(Text.view());
   using Part = markup_detail::Part;
-  static constexpr std::array<Part, SLOTS> PARTS = markup_detail::parse_parts<SLOTS>(Text.view());
-  static constexpr std::string_view TAIL = markup_detail::tail(Text.view(), SLOTS);
+  static constexpr std::array<Part, kSlots> kParts =
+      markup_detail::parse_parts<kSlots>(Text.view());
+  static constexpr std::string_view kTail = markup_detail::tail(Text.view(), kSlots);
 
   template <std::size_t N>
   static consteval bool names_match(const std::array<std::string_view, N>& names) {
@@ -131,12 +135,12 @@ class Markup {
       for (std::size_t j = i + 1; j < N; ++j) {
         if (names[i] == names[j]) return false;
       }
-      if (std::none_of(PARTS.begin(), PARTS.end(),
+      if (std::none_of(kParts.begin(), kParts.end(),
                        [&](const Part& part) { return part.slot == names[i]; })) {
         return false;
       }
     }
-    return std::all_of(PARTS.begin(), PARTS.end(), [&](const Part& part) {
+    return std::all_of(kParts.begin(), kParts.end(), [&](const Part& part) {
       return std::find(names.begin(), names.end(), part.slot) != names.end();
     });
   }
@@ -148,112 +152,40 @@ class Markup {
     return static_cast<std::size_t>(std::find(names.begin(), names.end(), slot) - names.begin());
   }
 
-  template <class Value>
-  static void put(std::string& out, const Value& value) {
-    if constexpr (std::is_invocable_v<const Value&, std::string&>) {
-      value(out);
+  template <util::TextSink Sink, class Value>
+  static void put_value(Sink& sink, const Value& value) {
+    if constexpr (std::is_invocable_v<const Value&, Sink&>) {
+      value(sink);
     } else {
-      out += std::string_view(value);
+      sink.put(std::string_view(value));
     }
   }
 
-  // Appends the literal before slot J, then the slot's value.
-  template <std::size_t J, class... Values>
-  static void put_part(std::string& out, const std::tuple<const Values&...>& values) {
-    constexpr std::size_t POSITION = position_of(
-        PARTS[J].slot, std::array<std::string_view, sizeof...(Values)>{Values::name...});
-    if constexpr (!PARTS[J].literal.empty()) out += PARTS[J].literal;
-    put(out, std::get<POSITION>(values).value);
+  // Gives the sink the literal before slot J, then the slot's value.
+  template <std::size_t J, util::TextSink Sink, class... Values>
+  static void put_part(Sink& sink, const std::tuple<const Values&...>& values) {
+    constexpr std::size_t kPosition = position_of(
+        kParts[J].slot, std::array<std::string_view, sizeof...(Values)>{Values::name...});
+    if constexpr (!kParts[J].literal.empty()) sink.put(kParts[J].literal);
+    put_value(sink, std::get<kPosition>(values).value);
   }
 
-  template <std::size_t... J, class... Values>
-  static void put_parts(std::string& out, std::index_sequence<J...>,
+  template <std::size_t... J, util::TextSink Sink, class... Values>
+  static void put_parts(Sink& sink, std::index_sequence<J...>,
                         const std::tuple<const Values&...>& values) {
-    (put_part<J>(out, values), ...);
-  }
-
-  static char* copy(char* out, std::string_view text) {
-    return std::copy(text.begin(), text.end(), out);
-  }
-
-  template <class Value>
-  static char* write_value(char* out, const Value& value) {
-    if constexpr (std::is_invocable_r_v<char*, const Value&, char*>) {
-      return value(out);
-    } else {
-      return copy(out, std::string_view(value));
-    }
-  }
-
-  // A text's length, or a writer's: a writer value tells the length of what it writes.
-  template <class Value>
-  static std::size_t measure_value(const Value& value) {
-    if constexpr (std::is_invocable_r_v<char*, const Value&, char*>) {
-      return value.size();
-    } else {
-      return std::string_view(value).size();
-    }
-  }
-
-  template <std::size_t J, class... Values>
-  static std::size_t measure_part(const std::tuple<const Values&...>& values) {
-    constexpr std::size_t POSITION = position_of(
-        PARTS[J].slot, std::array<std::string_view, sizeof...(Values)>{Values::name...});
-    return measure_value(std::get<POSITION>(values).value);
-  }
-
-  template <std::size_t... J, class... Values>
-  static std::size_t measure_parts(std::index_sequence<J...>,
-                                   const std::tuple<const Values&...>& values) {
-    return (std::size_t{0} + ... + measure_part<J>(values));
-  }
-
-  template <std::size_t J, class... Values>
-  static char* write_part(char* out, const std::tuple<const Values&...>& values) {
-    constexpr std::size_t POSITION = position_of(
-        PARTS[J].slot, std::array<std::string_view, sizeof...(Values)>{Values::name...});
-    if constexpr (!PARTS[J].literal.empty()) out = copy(out, PARTS[J].literal);
-    return write_value(out, std::get<POSITION>(values).value);
-  }
-
-  template <std::size_t... J, class... Values>
-  static char* write_parts(char* out, std::index_sequence<J...>,
-                           const std::tuple<const Values&...>& values) {
-    ((out = write_part<J>(out, values)), ...);
-    return out;
+    (put_part<J>(sink, values), ...);
   }
 
  public:
   // The bytes of the markup outside its slots.
-  static constexpr std::size_t LITERAL_BYTES = markup_detail::literal_bytes(Text.view());
+  static constexpr std::size_t kLiteralBytes = markup_detail::literal_bytes(Text.view());
 
-  // The same as fill(), writing at `out`, which the caller has made room at, and returning
-  // the end. A writer value is called with the position of its slot and returns the end of
-  // what it wrote.
-  template <class... Values>
-  static char* write(char* out, const Values&... values) {
+  template <util::TextSink Sink, class... Values>
+  static void put(Sink& sink, const Values&... values) {
     static_assert(names_match(std::array<std::string_view, sizeof...(Values)>{Values::name...}),
                   "every slot of the markup takes exactly one value, and every value a slot");
-    out = write_parts(out, std::make_index_sequence<SLOTS>{}, std::tie(values...));
-    if constexpr (!TAIL.empty()) out = copy(out, TAIL);
-    return out;
-  }
-
-  // The number of bytes write() gives for the same values, without writing them. A writer
-  // value is then an object that both writes (as for write()) and tells size().
-  template <class... Values>
-  static std::size_t measure(const Values&... values) {
-    static_assert(names_match(std::array<std::string_view, sizeof...(Values)>{Values::name...}),
-                  "every slot of the markup takes exactly one value, and every value a slot");
-    return LITERAL_BYTES + measure_parts(std::make_index_sequence<SLOTS>{}, std::tie(values...));
-  }
-
-  template <class... Values>
-  static void fill(std::string& out, const Values&... values) {
-    static_assert(names_match(std::array<std::string_view, sizeof...(Values)>{Values::name...}),
-                  "every slot of the markup takes exactly one value, and every value a slot");
-    put_parts(out, std::make_index_sequence<SLOTS>{}, std::tie(values...));
-    if constexpr (!TAIL.empty()) out += TAIL;
+    put_parts(sink, std::make_index_sequence<kSlots>{}, std::tie(values...));
+    if constexpr (!kTail.empty()) sink.put(kTail);
   }
 };
 

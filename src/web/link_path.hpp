@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text_sink.hpp"
+
 namespace quernix::web {
 
 // True for each byte that a link segment carries as a percent escape: control bytes, bytes
@@ -19,12 +21,22 @@ inline constexpr std::array<bool, 256> LINK_SEGMENT_ESCAPED = [] {
   return table;
 }();
 
-// Writes one path segment escaped as append_link_segment does at `out` (room for three
-// characters a byte) and returns the end.
-char* write_link_segment(char* out, std::string_view segment);
-
-// The number of characters write_link_segment gives for the segment.
-std::size_t link_segment_size(std::string_view segment);
+// Gives the sink one path segment escaped as append_link_segment does: at most three
+// characters a byte.
+template <util::TextSink Sink>
+void put_link_segment(Sink& sink, std::string_view segment) {
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  for (char c : segment) {
+    auto b = static_cast<unsigned char>(c);
+    if (LINK_SEGMENT_ESCAPED[b]) {
+      sink.put('%');
+      sink.put(kHexDigits[b >> 4]);
+      sink.put(kHexDigits[b & 0xF]);
+    } else {
+      sink.put(c);
+    }
+  }
+}
 
 // Appends one path segment with every byte of the link-segment set written as "%XX"
 // (uppercase hex): control bytes, bytes 0x80 to 0xFF, and space " # % / < > ? ` { } & \.

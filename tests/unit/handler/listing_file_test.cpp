@@ -13,17 +13,10 @@
 namespace quernix::handler {
 namespace {
 
+using testing::file_bytes;
 using testing::ScopedTimeZone;
 using testing::ScopedTmpDir;
 using testing::TempDir;
-
-std::string file_bytes(int fd, std::uint64_t length) {
-  std::string out(length + 1, '\0');  // one more, to see that the file ends where it says
-  ssize_t n = ::pread(fd, out.data(), out.size(), 0);
-  EXPECT_GE(n, 0);
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
 
 std::vector<ListingEntry> sample_entries() {
   std::vector<ListingEntry> entries;

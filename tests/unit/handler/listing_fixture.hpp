@@ -78,4 +78,14 @@ class ScopedTmpDir {
   std::optional<std::string> old_;
 };
 
+// The bytes of a file from its start, asking for one more than `length` to see that the
+// file ends where it says.
+inline std::string file_bytes(int fd, std::uint64_t length) {
+  std::string out(length + 1, '\0');
+  ssize_t n = ::pread(fd, out.data(), out.size(), 0);
+  EXPECT_GE(n, 0);
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace quernix::handler::testing

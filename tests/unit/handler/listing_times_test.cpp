@@ -46,8 +46,8 @@ TEST(ModifiedTimeTexts, EveryTextIsTheConversionOfItsOwnInstant) {
   for (int round = 0; round < 3; ++round) {
     for (std::size_t k = 0; k < instants.size(); ++k) {
       const Instant& at = instants[(k * 7 + static_cast<std::size_t>(round)) % instants.size()];
-      char buffer[ModifiedTimeTexts::TEXT_MAX];
-      std::string text(buffer, texts.write(buffer, at.seconds, at.nanoseconds));
+      char scratch[ModifiedTimeTexts::TEXT_MAX];
+      std::string text(texts.text(at.seconds, at.nanoseconds, scratch));
       ASSERT_EQ(text, converted(at.seconds, at.nanoseconds))
           << at.seconds << " s " << at.nanoseconds << " ns";
     }

@@ -4,13 +4,16 @@
 
 #include <string>
 
+#include "util/text_sink.hpp"
+
 namespace quernix::handler {
 namespace {
 
 template <MarkupText Text, class... Values>
 std::string filled(const Values&... values) {
   std::string out;
-  Markup<Text>::fill(out, values...);
+  util::StringSink sink(out);
+  Markup<Text>::put(sink, values...);
   return out;
 }
 
@@ -26,31 +29,38 @@ TEST(Markup, SlotsAreFilledByNameWhereverTheyStand) {
 
 TEST(Markup, AppendsAndCallsEachWriterAtItsPlace) {
   std::string out = "before|";
+  util::StringSink sink(out);
   int calls = 0;
-  auto length_so_far = [&](std::string& o) {
+  auto length_so_far = [&](util::StringSink& s) {
     ++calls;
-    o += std::to_string(o.size());
+    s.put(std::to_string(out.size()));
   };
-  Markup<"[${n}] ${text} [${n}]">::fill(out, slot<"n">(length_so_far),
-                                        slot<"text">(std::string("kept")));
+  Markup<"[${n}] ${text} [${n}]">::put(sink, slot<"n">(length_so_far),
+                                       slot<"text">(std::string("kept")));
   EXPECT_EQ(out, "before|[8] kept [17]");
   EXPECT_EQ(calls, 2);
 }
 
-TEST(Markup, WritesWhereItIsToldWhatFillAppends) {
+// One writer serves every sink: what is counted is what is written, at a position or
+// appended.
+TEST(Markup, CountsWritesAndAppendsTheSameBytes) {
   using Text = Markup<"<a href=\"${link}\">${name}</a>${tail}">;
-  EXPECT_EQ(Text::LITERAL_BYTES, std::string("<a href=\"\"></a>").size());
-  std::string filled;
-  Text::fill(filled, slot<"link">("x/y"), slot<"name">([](std::string& out) { out += "N"; }),
-             slot<"tail">(""));
+  EXPECT_EQ(Text::kLiteralBytes, std::string("<a href=\"\"></a>").size());
+  const auto name = [](auto& sink) {
+    sink.put('N');
+    sink.put(std::string_view("&amp;"));
+  };
+  std::string appended;
+  util::StringSink append(appended);
+  Text::put(append, slot<"link">("x/y"), slot<"name">(name), slot<"tail">(""));
   char buffer[64];
-  char* end =
-      Text::write(buffer, slot<"tail">(""), slot<"link">("x/y"), slot<"name">([](char* out) {
-                    *out = 'N';
-                    return out + 1;
-                  }));
-  EXPECT_EQ(std::string(buffer, end), filled);
-  EXPECT_EQ(filled, "<a href=\"x/y\">N</a>");
+  util::BufferSink write(buffer);
+  Text::put(write, slot<"tail">(""), slot<"link">("x/y"), slot<"name">(name));
+  util::CountingSink count;
+  Text::put(count, slot<"name">(name), slot<"tail">(""), slot<"link">("x/y"));
+  EXPECT_EQ(std::string(buffer, write.end()), appended);
+  EXPECT_EQ(appended, "<a href=\"x/y\">N&amp;</a>");
+  EXPECT_EQ(count.bytes(), appended.size());
 }
 
 }  // namespace
