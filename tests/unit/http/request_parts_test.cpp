@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "http/message.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::http {
 namespace {
@@ -24,7 +25,7 @@ TEST(RequestParts, PathAndQueryOfTheUrl) {
            Case{"http://h?q", "/", "q"},
        }) {
     Request request;
-    request.set_url(c.url);
+    request.set_url(web::locate_url(c.url));
     EXPECT_EQ(request.url(), c.url);
     EXPECT_EQ(request.path(), c.path) << c.url;
     EXPECT_EQ(request.query(), c.query) << c.url;
@@ -35,14 +36,14 @@ TEST(RequestParts, PathAndQueryOfTheUrl) {
 // moved-to request reads its own text (a short URL lives inside the string object itself).
 TEST(RequestParts, FollowTheirOwnUrl) {
   Request request;
-  request.set_url("http://h/long/path/of/some/length?with=query");
-  request.set_url("http://h/a?b");
+  request.set_url(web::locate_url("http://h/long/path/of/some/length?with=query"));
+  request.set_url(web::locate_url("http://h/a?b"));
   EXPECT_EQ(request.path(), "/a");
   EXPECT_EQ(request.query(), "b");
 
   Request copy = request;
   Request moved = std::move(request);
-  request.set_url("http://h/zz?yy");
+  request.set_url(web::locate_url("http://h/zz?yy"));
   for (const Request* r : {&copy, &moved}) {
     EXPECT_EQ(r->path(), "/a");
     EXPECT_EQ(r->query(), "b");

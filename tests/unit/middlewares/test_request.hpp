@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/message.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::middlewares::test_support {
 
@@ -16,7 +17,7 @@ inline http::Request make_request(http::Verb method, std::string url, HeaderList
                                   std::string peer = "127.0.0.1") {
   http::Request request;
   request.head.method(method);
-  request.set_url(std::move(url));
+  request.set_url(web::locate_url(std::move(url)));
   request.head.target(std::string(request.path()));
   for (auto& [field, value] : headers) request.head.insert(field, value);
   request.peer = boost::asio::ip::make_address(peer);
