@@ -9,6 +9,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_input.hpp"
 #include "handler/path_resolution.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::fuzz {
 namespace {
@@ -29,6 +30,15 @@ void run(Input input) {
   std::string_view raw = input.rest();
 
   auto result = handler::resolve_request_path(raw, request_root);
+  if (web::is_plain_path(raw)) {
+    // The shortcut for a plain path joins what decoding and normalising would give.
+    auto general = handler::resolve_request_path(raw, false, request_root);
+    check(bool(result) == bool(general), "a plain path fails only where the general way does", raw);
+    if (result) {
+      check(result->target == general->target && result->root_size == general->root_size,
+            "a plain path resolves as the general way resolves it", raw);
+    }
+  }
   if (!result) {
     const http::Failure* failure = &result.error();
     http::Status status = failure->response.status;

@@ -47,7 +47,7 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
 }
 
 boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& request) const {
-  auto resolved = resolve_request_path(request.path(), root_);
+  auto resolved = resolve_request_path(request.path(), request.path_is_plain(), root_);
   if (!resolved) co_return std::move(resolved).error();
   co_return co_await upload(request, resolved->target);
 }
@@ -56,7 +56,7 @@ std::variant<http::Outcome, MainHandler::ListingTarget> MainHandler::answer(
     const http::Request& request) const {
   if (config_.redirect) return http::Outcome(redirect(*config_.redirect));
 
-  auto resolved = resolve_request_path(request.path(), root_);
+  auto resolved = resolve_request_path(request.path(), request.path_is_plain(), root_);
   if (!resolved) return http::Outcome(std::move(resolved).error());
   const ResolvedPath& path = *resolved;
 

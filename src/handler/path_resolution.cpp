@@ -6,6 +6,7 @@
 
 #include "util/utf8.hpp"
 #include "web/percent.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::handler {
 
@@ -44,28 +45,9 @@ std::string to_path(std::span<const std::string_view> components) {
   return text;
 }
 
-// A path made of plain pieces only: printable ASCII without a percent sign (so nothing to
-// decode, and nothing that is not UTF-8 or a NUL) and no "." or ".." piece. Such a path joins
-// its root unchanged, whatever the empty segments.
-bool plain_pieces(std::string_view text) {
-  std::size_t piece = 0;  // length of the piece so far
-  bool dots = true;       // whether it is all dots so far
-  for (char c : text) {
-    if (c <= 0x20 || c >= 0x7F || c == '%') return false;
-    if (c == '/') {
-      if (dots && (piece == 1 || piece == 2)) return false;
-      piece = 0;
-      dots = true;
-    } else {
-      ++piece;
-      dots = dots && c == '.';
-    }
-  }
-  return !(dots && (piece == 1 || piece == 2));
-}
-
 // The common case: the pieces of a plain path below a normal root, without the buffers that
-// decoding and normalising need.
+// decoding and normalising need. A plain path joins its root unchanged, whatever the empty
+// segments.
 ResolvedPath join_plain(std::string_view raw_path, std::string_view root) {
   ResolvedPath out;
   out.target.reserve(root.size() + raw_path.size() + 1);
@@ -99,7 +81,13 @@ RequestRoot::RequestRoot(std::filesystem::path root) : path_(std::move(root)) {
 
 util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
                                                                const RequestRoot& request_root) {
-  if (request_root.normal() && plain_pieces(raw_path)) {
+  return resolve_request_path(raw_path, web::is_plain_path(raw_path), request_root);
+}
+
+util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
+                                                               bool plain,
+                                                               const RequestRoot& request_root) {
+  if (request_root.normal() && plain) {
     return join_plain(raw_path, request_root.path().native());
   }
   // Decode every non-empty segment into one buffer (decoding never lengthens a segment, so

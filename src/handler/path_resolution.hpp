@@ -53,6 +53,11 @@ class RequestRoot {
 util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
                                                                const RequestRoot& root);
 
+// The same for a path whose plainness (web::is_plain_path) is known already, as a request's
+// is: a plain path below a normal root skips decoding and normalising.
+util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view raw_path,
+                                                               bool plain, const RequestRoot& root);
+
 // The message of the failure for a decoded path holding a NUL byte.
 inline constexpr std::string_view NUL_IN_PATH = "Path contains a NUL byte";
 

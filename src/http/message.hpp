@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -17,6 +16,7 @@
 #include "http/body.hpp"
 #include "http/request_services.hpp"
 #include "http/response_fields.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::http {
 
@@ -51,26 +51,22 @@ struct Request {
   std::string_view method_text() const { return head.method_string(); }
   const Fields& headers() const { return head; }
 
-  // Sets the absolute URL, scheme://host[:port]/path[?query], and finds its path and query.
-  void set_url(std::string url);
-  const std::string& url() const { return url_; }
-  // The path of the absolute URL, still percent-encoded, without query and fragment.
+  // Sets the absolute URL, scheme://host[:port]/path[?query], as it was formed, with where its
+  // path and query lie.
+  void set_url(web::UrlText&& url) { url_ = std::move(url); }
+  const std::string& url() const { return url_.text; }
+  // The path of the absolute URL, still percent-encoded, without query and fragment; "/" for a
+  // URL without path.
   std::string_view path() const;
   // The query of the absolute URL without "?", empty when there is none.
-  std::string_view query() const;
+  std::string_view query() const { return url_.query_text(); }
+  // Whether the path reads the same once decoded and freed of dot segments
+  // (web::is_plain_path), as found when the URL was formed.
+  bool path_is_plain() const { return url_.plain_path; }
 
  private:
-  // Where a part lies in url_, so that a copy of the request reads its own text.
-  struct Part {
-    std::size_t begin = 0;
-    std::size_t size = 0;
-  };
-  static constexpr std::size_t kNoPath = std::string_view::npos;  // a URL without path reads "/"
-
   RequestServices* services_;
-  std::string url_;
-  Part path_;
-  Part query_;
+  web::UrlText url_;
 };
 
 // The three-digit code of a status.
@@ -89,35 +85,9 @@ struct Response {
   std::optional<std::uint64_t> content_length;
 };
 
-inline void Request::set_url(std::string url) {
-  url_ = std::move(url);
-  std::string_view u = url_;
-  std::size_t scheme_end = u.find("://");
-  std::size_t start = scheme_end == std::string_view::npos ? 0 : u.find('/', scheme_end + 3);
-  if (start == std::string_view::npos) {
-    path_ = Part{kNoPath, 0};
-  } else {
-    // The path ends at the first "?" or "#" (one walk: find_first_of would search the set
-    // once per byte).
-    std::size_t end = start;
-    while (end < u.size() && u[end] != '?' && u[end] != '#') ++end;
-    path_ = Part{start, end - start};
-  }
-  std::size_t q = u.find('?');
-  if (q == std::string_view::npos) {
-    query_ = Part{};
-  } else {
-    query_ = Part{q + 1, std::min(u.find('#', q + 1), u.size()) - (q + 1)};
-  }
-}
-
 inline std::string_view Request::path() const {
-  if (path_.begin == kNoPath) return "/";
-  return std::string_view(url_).substr(path_.begin, path_.size);
-}
-
-inline std::string_view Request::query() const {
-  return std::string_view(url_).substr(query_.begin, query_.size);
+  std::string_view path = url_.path_text();
+  return path.empty() ? "/" : path;
 }
 
 }  // namespace quernix::http

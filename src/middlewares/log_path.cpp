@@ -1,7 +1,5 @@
 #include "middlewares/log_path.hpp"
 
-#include <algorithm>
-
 #include "util/console.hpp"
 #include "util/utf8.hpp"
 #include "web/percent.hpp"
@@ -12,12 +10,8 @@ std::string log_path_text(std::string_view encoded_path) {
   return util::escape_control_bytes(util::to_utf8_lossy(web::percent_decode(encoded_path)));
 }
 
-std::string_view log_path_text(std::string_view encoded_path, std::string& storage) {
+std::string_view log_path_text(std::string_view encoded_path, bool plain, std::string& storage) {
   // Nothing to decode, nothing beyond ASCII and no control byte: every step keeps it as it is.
-  bool plain = std::all_of(encoded_path.begin(), encoded_path.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x7F && byte != '%';
-  });
   if (plain) return encoded_path;
   storage = log_path_text(encoded_path);
   return storage;

@@ -10,8 +10,8 @@ namespace quernix::middlewares {
 // cannot send escape sequences to the console.
 std::string log_path_text(std::string_view encoded_path);
 
-// The same, without a copy for a path that shows as it is (printable ASCII without "%"): the
-// text is then encoded_path itself, else it is built in storage.
-std::string_view log_path_text(std::string_view encoded_path, std::string& storage);
+// The same, without a copy for a plain path (web::is_plain_path, as a request knows it), which
+// shows as it is: the text is then encoded_path itself, else it is built in storage.
+std::string_view log_path_text(std::string_view encoded_path, bool plain, std::string& storage);
 
 }  // namespace quernix::middlewares

@@ -69,7 +69,7 @@ void RequestLogger::log(const http::Request& request, http::Status status) const
   std::string_view code(
       code_text,
       std::to_chars(code_text, code_text + sizeof code_text, http::status_code(status)).ptr);
-  std::string_view path = log_path_text(request.path(), path_storage);
+  std::string_view path = log_path_text(request.path(), request.path_is_plain(), path_storage);
   const color::Arg args[] = {{time, std::nullopt},
                              {peer, std::nullopt},
                              {code, status_style(http::status_code(status))},

@@ -1,9 +1,9 @@
 #include "server/request_url.hpp"
 
 #include <boost/beast/core/string.hpp>
+#include <optional>
 
-#include "server/simple_url.hpp"
-#include "web/url.hpp"
+#include "web/request_url.hpp"
 
 namespace quernix::server {
 
@@ -31,57 +31,45 @@ bool absolute_form(std::string_view target) {
 
 }  // namespace
 
-util::Result<std::string, NoRequestUrl> request_url(
-    std::string_view scheme, const boost::beast::http::request_header<>& head,
-    const boost::asio::ip::tcp::endpoint& local, OriginMemo* memo) {
+util::Result<web::UrlText, NoRequestUrl> request_url(std::string_view scheme,
+                                                     const UrlSource& source,
+                                                     const boost::asio::ip::tcp::endpoint& local,
+                                                     OriginMemo* memo) {
   // At most one "Host", and exactly one in HTTP/1.1, whichever form the target has.
-  // One pass in arrival order: a request has a handful of fields.
-  std::size_t count = 0;
-  std::string_view host;
-  for (const auto& field : head) {
-    if (field.name() != http::Field::host) continue;
-    if (count++ == 0) host = field.value();
-  }
-  if (count > 1 || (count == 0 && head.version() >= 11)) return NoRequestUrl::host_count;
+  std::size_t count = source.host_count;
+  if (count > 1 || (count == 0 && source.version >= 11)) return NoRequestUrl::host_count;
 
-  std::string_view target = head.target();
-  std::string text;
+  std::string_view target = source.target;
+  std::optional<web::UrlText> url;  // formed in place, and moved once into the result
   if (!target.empty() && target.front() == '/') {
-    // The origin of a plain authority, kept from the connection's last request when its
-    // "Host" is the same text; the target follows it unchanged when it is plain too.
-    auto joined = [&](std::string_view origin) {
-      std::string url;
-      url.reserve(origin.size() + target.size());
-      url += origin;
-      url += target;
-      return url;
-    };
-    bool plain = simple_target(target);
-    if (plain && count == 1 && memo && !memo->origin.empty() && memo->host == host) {
-      return joined(memo->origin);
-    }
-    std::string authority = count == 1 ? std::string(host) : endpoint_text(local);
-    if (count == 1 && !plain_authority(authority)) return NoRequestUrl::host_form;
-    if (std::optional<std::string> origin = simple_origin(scheme, authority)) {
-      if (memo && count == 1) {
-        memo->host = authority;
-        memo->origin = *origin;
+    // The origin of a plain "Host", kept from the connection's last request when its value
+    // is the same text.
+    const std::string* origin = nullptr;
+    std::string local_authority;
+    std::string_view authority = source.host;
+    if (count == 1 && memo && !memo->origin.empty() && memo->host == authority) {
+      origin = &memo->origin;
+    } else if (count == 1) {
+      if (!plain_authority(authority)) return NoRequestUrl::host_form;
+      if (memo) {
+        if (auto formed = web::simple_origin(scheme, authority)) {
+          memo->host = authority;
+          memo->origin = std::move(*formed);
+          origin = &memo->origin;
+        }
       }
-      if (plain) return joined(*origin);
+    } else {
+      local_authority = endpoint_text(local);
+      authority = local_authority;
     }
-    text.reserve(scheme.size() + 3 + authority.size() + target.size());
-    text += scheme;
-    text += "://";
-    text += authority;
-    text += target;
+    url = web::form_request_url(scheme, authority, target, origin);
   } else if (absolute_form(target)) {
-    text = std::string(target);
+    url = web::parse_url_text(target);
   } else {
     return NoRequestUrl::target_form;
   }
-  auto parsed = web::parse_url(text);
-  if (!parsed || !parsed->host) return NoRequestUrl::url_syntax;
-  return parsed->href();
+  if (!url) return NoRequestUrl::url_syntax;
+  return std::move(*url);
 }
 
 }  // namespace quernix::server

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "http/message.hpp"
+#include "server/url_source.hpp"
 #include "util/result.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::server {
 
@@ -27,8 +28,9 @@ struct OriginMemo {
   std::string host;    // the "Host" value as it came
   std::string origin;  // scheme://host[:port] formed from it
 };
-util::Result<std::string, NoRequestUrl> request_url(
-    std::string_view scheme, const boost::beast::http::request_header<>& head,
-    const boost::asio::ip::tcp::endpoint& local, OriginMemo* memo = nullptr);
+util::Result<web::UrlText, NoRequestUrl> request_url(std::string_view scheme,
+                                                     const UrlSource& source,
+                                                     const boost::asio::ip::tcp::endpoint& local,
+                                                     OriginMemo* memo = nullptr);
 
 }  // namespace quernix::server

@@ -18,6 +18,7 @@
 #include "handler/main_handler.hpp"
 #include "listing_fixture.hpp"
 #include "util/blocking_pool.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::handler {
 namespace {
@@ -29,7 +30,7 @@ http::Request request_for(const std::string& target, const char* accept_encoding
   http::Request request(test_support::direct_services());
   request.head.method(http::Verb::get);
   request.head.target(target);
-  request.set_url("http://127.0.0.1:8000" + target);
+  request.set_url(web::locate_url("http://127.0.0.1:8000" + target));
   if (accept_encoding) request.head.set(http::Field::accept_encoding, accept_encoding);
   return request;
 }

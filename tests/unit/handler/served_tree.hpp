@@ -19,6 +19,7 @@
 #include "../support/test_services.hpp"
 #include "handler/main_handler.hpp"
 #include "http/message.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::handler::file_testing {
 
@@ -72,7 +73,7 @@ inline http::Request make_request(
   request.head.method(method);
   request.head.target(target);
   for (const auto& [field, value] : fields) request.head.insert(field, value);
-  request.set_url("http://127.0.0.1:8000" + target);
+  request.set_url(web::locate_url("http://127.0.0.1:8000" + target));
   return request;
 }
 

@@ -26,6 +26,7 @@
 #include "handler/listing_entries.hpp"
 #include "handler/main_handler.hpp"
 #include "handler/upload_store.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::handler {
 namespace {
@@ -151,7 +152,7 @@ http::Request make_request(http::BodyReader* body, std::optional<std::string> co
   http::Request request(test_support::direct_services());
   request.head.method(http::Verb::post);
   request.head.target("/docs?x=1");
-  request.set_url(URL);
+  request.set_url(web::locate_url(URL));
   if (content_type) request.head.set(http::Field::content_type, *content_type);
   request.body = body;
   return request;

@@ -5,6 +5,7 @@
 
 #include "../support/test_services.hpp"
 #include "http/message.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::http {
 namespace {
@@ -26,7 +27,7 @@ TEST(RequestParts, PathAndQueryOfTheUrl) {
        }) {
     test_support::TestServices services;
     Request request(services);
-    request.set_url(c.url);
+    request.set_url(web::locate_url(c.url));
     EXPECT_EQ(request.url(), c.url);
     EXPECT_EQ(request.path(), c.path) << c.url;
     EXPECT_EQ(request.query(), c.query) << c.url;
@@ -38,14 +39,14 @@ TEST(RequestParts, PathAndQueryOfTheUrl) {
 TEST(RequestParts, FollowTheirOwnUrl) {
   test_support::TestServices services;
   Request request(services);
-  request.set_url("http://h/long/path/of/some/length?with=query");
-  request.set_url("http://h/a?b");
+  request.set_url(web::locate_url("http://h/long/path/of/some/length?with=query"));
+  request.set_url(web::locate_url("http://h/a?b"));
   EXPECT_EQ(request.path(), "/a");
   EXPECT_EQ(request.query(), "b");
 
   Request copy = request;
   Request moved = std::move(request);
-  request.set_url("http://h/zz?yy");
+  request.set_url(web::locate_url("http://h/zz?yy"));
   for (const Request* r : {&copy, &moved}) {
     EXPECT_EQ(r->path(), "/a");
     EXPECT_EQ(r->query(), "b");

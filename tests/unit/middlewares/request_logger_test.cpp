@@ -11,6 +11,7 @@
 #include "http/failure.hpp"
 #include "middlewares/log_path.hpp"
 #include "test_request.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::middlewares {
 namespace {
@@ -47,8 +48,11 @@ TEST(LogPath, DecodesAndEscapes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(log_path_text(c.encoded), c.shown) << c.encoded;
-    std::string storage = "left over";
-    EXPECT_EQ(log_path_text(c.encoded, storage), c.shown) << c.encoded;
+    // A plain path is shown as it is, any other is built: the text is the same either way.
+    for (bool plain : {false, web::is_plain_path(c.encoded)}) {
+      std::string storage = "left over";
+      EXPECT_EQ(log_path_text(c.encoded, plain, storage), c.shown) << c.encoded;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "../support/test_services.hpp"
 #include "http/message.hpp"
+#include "web/url_text.hpp"
 
 namespace quernix::middlewares::test_support {
 
@@ -18,7 +19,7 @@ inline http::Request make_request(
     http::RequestServices& services = quernix::test_support::direct_services()) {
   http::Request request(services);
   request.head.method(method);
-  request.set_url(std::move(url));
+  request.set_url(web::locate_url(std::move(url)));
   request.head.target(std::string(request.path()));
   for (auto& [field, value] : headers) request.head.insert(field, value);
   request.peer = boost::asio::ip::make_address(peer);

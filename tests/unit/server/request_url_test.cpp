@@ -7,20 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "http/message.hpp"
+
 namespace quernix::server {
 namespace {
 
-util::Result<std::string, NoRequestUrl> formed(std::string_view target,
-                                               std::optional<std::string> host,
-                                               unsigned version = 11, int host_fields = 1,
-                                               OriginMemo* memo = nullptr) {
+util::Result<web::UrlText, NoRequestUrl> formed(std::string_view target,
+                                                std::optional<std::string> host,
+                                                unsigned version = 11, int host_fields = 1,
+                                                OriginMemo* memo = nullptr) {
   boost::beast::http::request_header<> head;
   head.method(http::Verb::get);
   head.target(target);
   head.version(version);
   for (int i = 0; host && i < host_fields; ++i) head.insert(http::Field::host, *host);
   auto local = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8000);
-  return request_url("http", head, local, memo);
+  return request_url("http", url_source(head), local, memo);
 }
 
 // The URL formed, or nullopt when none is.
@@ -28,7 +30,7 @@ std::optional<std::string> url_of(std::string_view target, std::optional<std::st
                                   unsigned version = 11, int host_fields = 1) {
   auto url = formed(target, std::move(host), version, host_fields);
   if (!url) return std::nullopt;
-  return std::move(*url);
+  return std::move(url->text);
 }
 
 TEST(RequestUrl, FormsAbsoluteUrls) {
@@ -70,6 +72,52 @@ TEST(RequestUrl, KeptOriginChangesNothing) {
       EXPECT_EQ(alone.error(), kept.error()) << target << " " << host;
     }
   }
+}
+
+// The parts come with the URL, whichever form the target had and whichever way the URL was
+// formed (kept origin, shortcut, parser).
+TEST(RequestUrl, LocatesPathAndQuery) {
+  struct Case {
+    const char* target;
+    const char* host;
+    const char* path;
+    const char* query;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"/a/b?x=1", "h", "/a/b", "x=1", true},
+      {"/a%20b?", "h", "/a%20b", "", false},
+      {"/a/./b", "h", "/a/b", "", true},
+      {"/x?q", "[::1]:9", "/x", "q", true},
+      {"http://other/p/q?r", "h", "/p/q", "r", true},
+      {"HTTP://other", "h", "/", "", true},
+  };
+  OriginMemo memo;
+  for (const Case& c : cases) {
+    for (OriginMemo* kept : {static_cast<OriginMemo*>(nullptr), &memo, &memo}) {
+      auto url = formed(c.target, c.host, 11, 1, kept);
+      ASSERT_TRUE(url) << c.target;
+      EXPECT_EQ(url->path_text(), c.path) << c.target;
+      EXPECT_EQ(url->query_text(), c.query) << c.target;
+      EXPECT_EQ(url->plain_path, c.plain) << c.target;
+    }
+  }
+}
+
+// The head's parts that name the URL: its target, version and "Host" fields in order.
+TEST(UrlSource, TakesTheFirstHostAndCountsThemAll) {
+  boost::beast::http::request_header<> head;
+  head.target("/t");
+  head.version(10);
+  head.insert(http::Field::accept, "*/*");
+  head.insert(http::Field::host, "first");
+  head.insert("HOST", "second");
+  UrlSource source = url_source(head);
+  EXPECT_EQ(source.target, "/t");
+  EXPECT_EQ(source.version, 10u);
+  EXPECT_EQ(source.host_count, 2u);
+  EXPECT_EQ(source.host, "first");
+  EXPECT_EQ(url_source(boost::beast::http::request_header<>()).host_count, 0u);
 }
 
 TEST(RequestUrl, RefusesWhatIsNoUrl) {
