@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "http/body.hpp"
+#include "http/request_fields.hpp"
 #include "http/response_fields.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/line_scratch.hpp"
@@ -22,7 +23,6 @@
 
 namespace quernix::http {
 
-using Fields = boost::beast::http::fields;
 // A response status by name; its value is the status code.
 using Status = boost::beast::http::status;
 using Field = boost::beast::http::field;
@@ -38,9 +38,8 @@ class BodyReader {
 
 // One request as the stages see it.
 struct Request {
-  boost::beast::http::request_header<> head;  // method, target, version and header fields
-  boost::asio::ip::address peer;              // the client's address
-  BodyReader* body = nullptr;                 // null when the request has no body reader
+  boost::asio::ip::address peer;  // the client's address
+  BodyReader* body = nullptr;     // null when the request has no body reader
   // The files its worker has open in this pass of its event loop, for the handler to share;
   // null where a request is answered outside a worker.
   util::PassFiles* files = nullptr;
@@ -52,9 +51,39 @@ struct Request {
   // work itself.
   util::BlockingLane* blocking = nullptr;
 
-  Verb method() const { return head.method(); }
-  std::string_view method_text() const { return head.method_string(); }
-  const Fields& headers() const { return head; }
+  // The request line: the method, the target as sent, the version as 10 or 11.
+  Verb method() const { return method_; }
+  std::string_view method_text() const {
+    return method_ == Verb::unknown ? std::string_view(method_text_)
+                                    : std::string_view(boost::beast::http::to_string(method_));
+  }
+  void set_method(Verb method) {
+    method_ = method;
+    method_text_.clear();
+  }
+  // A method as sent: a known one by its verb, another one by its text.
+  void set_method(std::string_view text) {
+    method_ = boost::beast::http::string_to_verb(text);
+    if (method_ == Verb::unknown) {
+      method_text_.assign(text);
+    } else {
+      method_text_.clear();
+    }
+  }
+  std::string_view target() const { return target_; }
+  void set_target(std::string_view target) { target_.assign(target); }
+  unsigned version() const { return version_; }
+  void set_version(unsigned version) { version_ = version; }
+
+  const RequestFields& headers() const { return fields_; }
+  RequestFields& headers() { return fields_; }
+  // Forgets the request line and the fields, keeping their storage for the next request.
+  void clear_head() {
+    set_method(Verb::unknown);
+    target_.clear();
+    version_ = kDefaultVersion;
+    fields_.clear();
+  }
 
   // Sets the absolute URL, scheme://host[:port]/path[?query], and finds its path and query.
   void set_url(std::string url);
@@ -71,7 +100,13 @@ struct Request {
     std::size_t size = 0;
   };
   static constexpr std::size_t kNoPath = std::string_view::npos;  // a URL without path reads "/"
+  static constexpr unsigned kDefaultVersion = 11;
 
+  Verb method_ = Verb::unknown;
+  std::string method_text_;  // the method's text when it is not a known one
+  std::string target_;
+  unsigned version_ = kDefaultVersion;
+  RequestFields fields_;
   std::string url_;
   Part path_;
   Part query_;

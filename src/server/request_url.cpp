@@ -31,20 +31,21 @@ bool absolute_form(std::string_view target) {
 
 }  // namespace
 
-util::Result<std::string, NoRequestUrl> request_url(
-    std::string_view scheme, const boost::beast::http::request_header<>& head,
-    const boost::asio::ip::tcp::endpoint& local, OriginMemo* memo) {
+util::Result<std::string, NoRequestUrl> request_url(std::string_view scheme,
+                                                    std::string_view target, unsigned version,
+                                                    const http::RequestFields& fields,
+                                                    const boost::asio::ip::tcp::endpoint& local,
+                                                    OriginMemo* memo) {
   // At most one "Host", and exactly one in HTTP/1.1, whichever form the target has.
   // One pass in arrival order: a request has a handful of fields.
   std::size_t count = 0;
   std::string_view host;
-  for (const auto& field : head) {
+  for (const auto& field : fields) {
     if (field.name() != http::Field::host) continue;
     if (count++ == 0) host = field.value();
   }
-  if (count > 1 || (count == 0 && head.version() >= 11)) return NoRequestUrl::host_count;
+  if (count > 1 || (count == 0 && version >= 11)) return NoRequestUrl::host_count;
 
-  std::string_view target = head.target();
   std::string text;
   if (!target.empty() && target.front() == '/') {
     // The origin of a plain authority, kept from the connection's last request when its

@@ -67,9 +67,9 @@ inline http::Request make_request(
     http::Verb method, const std::string& target,
     std::initializer_list<std::pair<http::Field, std::string>> fields = {}) {
   http::Request request;
-  request.head.method(method);
-  request.head.target(target);
-  for (const auto& [field, value] : fields) request.head.insert(field, value);
+  request.set_method(method);
+  request.set_target(target);
+  for (const auto& [field, value] : fields) request.headers().add(field, value);
   request.set_url("http://127.0.0.1:8000" + target);
   return request;
 }

@@ -14,13 +14,10 @@ util::Result<std::string, NoRequestUrl> formed(std::string_view target,
                                                std::optional<std::string> host,
                                                unsigned version = 11, int host_fields = 1,
                                                OriginMemo* memo = nullptr) {
-  boost::beast::http::request_header<> head;
-  head.method(http::Verb::get);
-  head.target(target);
-  head.version(version);
-  for (int i = 0; host && i < host_fields; ++i) head.insert(http::Field::host, *host);
+  http::RequestFields fields;
+  for (int i = 0; host && i < host_fields; ++i) fields.add(http::Field::host, *host);
   auto local = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8000);
-  return request_url("http", head, local, memo);
+  return request_url("http", target, version, fields, local, memo);
 }
 
 // The URL formed, or nullopt when none is.
