@@ -13,14 +13,6 @@ constexpr std::size_t kKeptSlots = 64;
 
 }  // namespace
 
-RequestFields::Entry RequestFields::const_iterator::operator*() const {
-  Entry entry;
-  entry.name_ = slot_->name;
-  entry.name_text_ = std::string_view(text_ + slot_->at, slot_->name_size);
-  entry.value_text_ = std::string_view(text_ + slot_->at + slot_->name_size, slot_->value_size);
-  return entry;
-}
-
 void RequestFields::add(std::string_view name, std::string_view value) {
   add(boost::beast::http::string_to_field(name), name, value);
 }

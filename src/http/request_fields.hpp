@@ -60,7 +60,13 @@ class RequestFields {
     };
 
     const_iterator() = default;
-    Entry operator*() const;
+    Entry operator*() const {
+      Entry entry;
+      entry.name_ = slot_->name;
+      entry.name_text_ = std::string_view(text_ + slot_->at, slot_->name_size);
+      entry.value_text_ = std::string_view(text_ + slot_->at + slot_->name_size, slot_->value_size);
+      return entry;
+    }
     Arrow operator->() const { return {**this}; }
     const_iterator& operator++() {
       ++slot_;
