@@ -30,6 +30,9 @@ void RequestParser::on_request_impl(bhttp::verb method, boost::beast::string_vie
 
 void RequestParser::on_field_impl(bhttp::field name, boost::beast::string_view name_text,
                                   boost::beast::string_view value, boost::beast::error_code&) {
+  // The trailer of a chunked body is checked, not kept: the stages have read the head's
+  // fields (and may hold views of them) by the time it comes.
+  if (is_header_done()) return;
   request_.headers().add(name, name_text, value);
 }
 

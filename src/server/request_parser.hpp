@@ -11,7 +11,8 @@ namespace quernix::server {
 
 // Beast's parser of one request, with its checks and framing, writing the request line and
 // the header fields into a request the caller keeps (so their storage serves the next request
-// too), and the body's bytes into the room it is given.
+// too), and the body's bytes into the room it is given. A chunked body's trailer fields are
+// not kept.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // A head longer than this is refused.

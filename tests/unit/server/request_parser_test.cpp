@@ -278,6 +278,9 @@ TEST(RequestParser, BodyFillsTheRoomItIsGiven) {
       EXPECT_TRUE(parser.is_done());
       EXPECT_EQ(body, "hello world");
       EXPECT_TRUE(rest.empty());
+      // A trailer leaves the head's fields as they were.
+      EXPECT_EQ(request.headers().size(), 2u);
+      EXPECT_EQ(request.headers().count("X-Trailer"), 0u);
     }
   }
 }
