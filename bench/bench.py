@@ -39,6 +39,7 @@ SCENARIOS = {
     "j": rates.logging_on,
     "k": transfers.https_download,
     "l": rates.many_connections,
+    "m": rates.browser_fields,
 }
 # Descriptors wanted for the driver and everything it starts (wrk and the servers inherit
 # the limit): 10,000 connections at each end of scenario (l) with room to spare.
@@ -62,7 +63,8 @@ def parse_args():
                         "b 100 KiB file, c 256 MiB download, d 10,000-entry listing beside "
                         "the listing floor, e gzip, f idle connections held, g 16 parallel "
                         "downloads, h 1 GiB upload, i HTTPS 1 KiB, j request log on, "
-                        "k HTTPS 256 MiB download, l 10,000 keep-alive connections")
+                        "k HTTPS 256 MiB download, l 10,000 keep-alive connections, "
+                        "m 1 KiB with a browser's 14 header fields")
     p.add_argument("--servers", default="", help="servers to run, e.g. quernix,nginx")
     p.add_argument("--quernix", default=str(HERE.parent / "build" / "release" / "quernix"))
     p.add_argument("--no-pin", action="store_true", help="do not split the CPUs")

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The cost of one answer to a kept-alive GET of a small file, on loopback.
 
-  per_answer_cost.py instructions BINARY [--tls] [--log FILE]
+  per_answer_cost.py instructions BINARY [--tls] [--log FILE] [--browser-fields]
       One worker under callgrind, one kept-alive connection, serial GETs of a 1 KiB file: the
       instructions of a run of 3000 requests minus those of a run of 1000, divided by 2000, so
-      that start-up and the end cancel out.
+      that start-up and the end cancel out. Each GET carries Host alone, or with
+      --browser-fields also the 14 fields of a browser's page navigation.
   per_answer_cost.py syscalls BINARY [--threads N] [--seconds S] [--connections C] [--tls]
                                      [--log FILE] [--tracer strace|perf]
       The server under `strace -c -f` while wrk holds C connections for S seconds: the system
@@ -34,6 +35,7 @@ import tempfile
 import time
 
 from benchkit import fixtures
+from benchkit.browser import NAVIGATION_FIELDS
 
 HOST = "127.0.0.1"
 
@@ -82,8 +84,9 @@ def connect(port, tls):
     return context.wrap_socket(s, server_hostname="localhost")
 
 
-def serial_gets(port, count, tls=False):
-    request = f"GET /1k.bin HTTP/1.1\r\nHost: {HOST}:{port}\r\n\r\n".encode()
+def serial_gets(port, count, tls=False, fields=()):
+    lines = ["GET /1k.bin HTTP/1.1", f"Host: {HOST}:{port}", *fields]
+    request = ("\r\n".join(lines) + "\r\n\r\n").encode()
     with connect(port, tls) as s:
         for _ in range(count):
             s.sendall(request)
@@ -157,7 +160,8 @@ def callgrind_run(args, root, count, out_dir):
                                 stdout=log, stderr=subprocess.DEVNULL)
         try:
             wait_for_port(port, proc)
-            serial_gets(port, count, args.tls)
+            serial_gets(port, count, args.tls,
+                        NAVIGATION_FIELDS if args.browser_fields else ())
         finally:
             stop(proc)
     finally:
@@ -289,6 +293,9 @@ def main():
     parser.add_argument("--log", metavar="FILE",
                         help="run with the request log on, written to FILE (e.g. /dev/null)")
     parser.add_argument("--tracer", choices=["strace", "perf"], default="strace")
+    parser.add_argument("--browser-fields", action="store_true",
+                        help="instructions: each GET also carries a browser's 14 navigation "
+                             "fields")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         root = make_root(os.path.join(tmp, "root"))

@@ -1,6 +1,7 @@
 """Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing beside the
 listing floor, (e) gzip, (f) 1 KiB with idle connections held open, (i) HTTPS, (j) request
-log on, (l) 1 KiB over 10,000 keep-alive connections."""
+log on, (l) 1 KiB over 10,000 keep-alive connections, (m) 1 KiB with a browser's header
+fields."""
 
 import json
 import resource
@@ -11,6 +12,7 @@ import time
 from pathlib import Path
 
 from . import floor, harness, load, probe, procs
+from .browser import NAVIGATION_FIELDS
 from .results import Figure, Row, Table
 
 RPS = Figure("rps", "req/s")
@@ -116,7 +118,7 @@ def _file_check(run, path):
     return lambda url: probe.check_file(url, expected)
 
 
-def small_file(run, key="a", variant="plain", title=None, after=None):
+def small_file(run, key="a", variant="plain", title=None, after=None, headers=()):
     fx = run.ctx.fx
     t = Table(key, title or f"1 KiB file, 64 keep-alive connections, {run.duration} s",
               [RPS, P99, CORES])
@@ -125,7 +127,18 @@ def small_file(run, key="a", variant="plain", title=None, after=None):
             _na(t, server, na)
             continue
         _rate_row(run, t, server, variant, fx.small, 64, _file_check(run, fx.small),
-                  figures=("rps", "p99_ms"), after=after)
+                  headers=headers, figures=("rps", "p99_ms"), after=after)
+    return t
+
+
+def browser_fields(run):
+    t = small_file(run, key="m",
+                   title=f"1 KiB file with a browser's header fields, 64 keep-alive "
+                         f"connections, {run.duration} s",
+                   headers=NAVIGATION_FIELDS)
+    t.notes.append(f"each GET carries Host and the {len(NAVIGATION_FIELDS)} fields of a Chrome "
+                   f"120 page navigation (wrk -H), about "
+                   f"{sum(len(f) + 2 for f in NAVIGATION_FIELDS)} bytes of them")
     return t
 
 

@@ -13,9 +13,9 @@ namespace {
 // The codings of every "Accept-Encoding" field in order, each gzip or deflate passed to f.
 template <class F>
 void for_each_known_coding(const http::Request& request, F&& f) {
-  auto [it, end] = request.headers().equal_range(http::Field::accept_encoding);
-  for (; it != end; ++it) {
-    for (const auto& coding : boost::beast::http::ext_list(it->value())) {
+  for (const auto& field : request.headers()) {
+    if (field.name() != http::Field::accept_encoding) continue;
+    for (const auto& coding : boost::beast::http::ext_list(field.value())) {
       std::string_view name = coding.first;
       if (boost::beast::iequals(name, "gzip")) {
         if (!f("gzip")) return;

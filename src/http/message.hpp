@@ -2,9 +2,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,13 +14,13 @@
 #include <utility>
 
 #include "http/body.hpp"
+#include "http/request_fields.hpp"
 #include "http/request_services.hpp"
 #include "http/response_fields.hpp"
 #include "web/url_text.hpp"
 
 namespace quernix::http {
 
-using Fields = boost::beast::http::fields;
 // A response status by name; its value is the status code.
 using Status = boost::beast::http::status;
 using Field = boost::beast::http::field;
@@ -39,17 +39,46 @@ struct Request {
   // A request is answered with the services of the worker that read it.
   explicit Request(RequestServices& services) : services_(&services) {}
 
-  boost::beast::http::request_header<> head;  // method, target, version and header fields
-  boost::asio::ip::address peer;              // the client's address
-  BodyReader* body = nullptr;                 // null when the request has no body reader
+  boost::asio::ip::address peer;  // the client's address
+  BodyReader* body = nullptr;     // null when the request has no body reader
 
   // What its worker lends it: the files of the pass, the console line buffer and clock, the
   // way onto the threads for blocking file work.
   RequestServices& services() const { return *services_; }
 
-  Verb method() const { return head.method(); }
-  std::string_view method_text() const { return head.method_string(); }
-  const Fields& headers() const { return head; }
+  // The request line: the method, the target as sent, the version as 10 or 11.
+  Verb method() const { return method_; }
+  std::string_view method_text() const {
+    return method_ == Verb::unknown ? std::string_view(method_text_)
+                                    : std::string_view(boost::beast::http::to_string(method_));
+  }
+  void set_method(Verb method) {
+    method_ = method;
+    method_text_.clear();
+  }
+  // A method as sent: a known one by its verb, another one by its text.
+  void set_method(std::string_view text) {
+    method_ = boost::beast::http::string_to_verb(text);
+    if (method_ == Verb::unknown) {
+      method_text_.assign(text);
+    } else {
+      method_text_.clear();
+    }
+  }
+  std::string_view target() const { return target_; }
+  void set_target(std::string_view target) { target_.assign(target); }
+  unsigned version() const { return version_; }
+  void set_version(unsigned version) { version_ = version; }
+
+  const RequestFields& headers() const { return fields_; }
+  RequestFields& headers() { return fields_; }
+  // Forgets the request line and the fields, keeping their storage for the next request.
+  void clear_head() {
+    set_method(Verb::unknown);
+    target_.clear();
+    version_ = kDefaultVersion;
+    fields_.clear();
+  }
 
   // Sets the absolute URL, scheme://host[:port]/path[?query], as it was formed, with where its
   // path and query lie.
@@ -65,7 +94,14 @@ struct Request {
   bool path_is_plain() const { return url_.plain_path; }
 
  private:
+  static constexpr unsigned kDefaultVersion = 11;
+
   RequestServices* services_;
+  Verb method_ = Verb::unknown;
+  std::string method_text_;  // the method's text when it is not a known one
+  std::string target_;
+  unsigned version_ = kDefaultVersion;
+  RequestFields fields_;
   web::UrlText url_;
 };
 

@@ -32,10 +32,10 @@ std::optional<Credentials> parse_basic_credentials(std::string_view value) {
   return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-std::optional<Credentials> read_basic_credentials(const http::Fields& headers) {
-  auto [it, end] = headers.equal_range(http::Field::authorization);
-  if (it == end || std::next(it) != end) return std::nullopt;
-  return parse_basic_credentials(it->value());
+std::optional<Credentials> read_basic_credentials(const http::RequestFields& headers) {
+  std::optional<std::string_view> value = headers.only(http::Field::authorization);
+  if (!value) return std::nullopt;
+  return parse_basic_credentials(*value);
 }
 
 }  // namespace quernix::middlewares

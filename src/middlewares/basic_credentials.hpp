@@ -18,7 +18,7 @@ struct Credentials {
 
 // The Basic credentials of a request. Empty unless it has exactly one "Authorization" field
 // whose UTF-8 value is "Basic", one more character and valid base64 of UTF-8 text.
-std::optional<Credentials> read_basic_credentials(const http::Fields& headers);
+std::optional<Credentials> read_basic_credentials(const http::RequestFields& headers);
 
 // The same for the value of one "Authorization" field.
 std::optional<Credentials> parse_basic_credentials(std::string_view value);

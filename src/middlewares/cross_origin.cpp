@@ -1,6 +1,8 @@
 #include "middlewares/cross_origin.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quernix::middlewares {
 
@@ -9,23 +11,22 @@ namespace {
 // The preflight answer: the requested method, and the requested headers when there are any.
 // Its body is present but empty, so it goes out as "text/plain" with "Content-Length" 0.
 http::Response preflight_response(const http::Request& request) {
-  const http::Fields& headers = request.headers();
+  const http::RequestFields& headers = request.headers();
   http::Response response;
   response.status = http::Status::ok;
   response.body = http::Body::text("");
   response.content_length = 0;
   response.headers.set(http::Field::access_control_allow_origin, "*");
   response.headers.set(http::Field::access_control_allow_methods,
-                       headers.at(http::Field::access_control_request_method));
+                       headers[http::Field::access_control_request_method]);
   // Several fields of one name form one list, joined in order.
   std::string requested_headers;
   bool any = false;
-  auto [it, end] = headers.equal_range(http::Field::access_control_request_headers);
-  for (; it != end; ++it) {
+  headers.for_each(http::Field::access_control_request_headers, [&](std::string_view value) {
     if (any) requested_headers += ", ";
-    requested_headers += it->value();
+    requested_headers += value;
     any = true;
-  }
+  });
   if (any) response.headers.set(http::Field::access_control_allow_headers, requested_headers);
   return response;
 }
@@ -33,9 +34,8 @@ http::Response preflight_response(const http::Request& request) {
 }  // namespace
 
 bool has_origin(const http::Request& request) {
-  auto [it, end] = request.headers().equal_range(http::Field::origin);
-  if (it == end || std::next(it) != end) return false;
-  return it->value().find("://") != std::string_view::npos;
+  std::optional<std::string_view> origin = request.headers().only(http::Field::origin);
+  return origin && origin->find("://") != std::string_view::npos;
 }
 
 bool is_preflight(const http::Request& request) {

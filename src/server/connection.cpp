@@ -36,7 +36,7 @@ class Connection {
         env_(env),
         limits_(env.settings, transport_.socket()),
         writer_(transport_, limits_),
-        reader_(transport_, limits_, writer_) {}
+        reader_(transport_, limits_, writer_, env.worker) {}
 
   asio::awaitable<void> run();
 
@@ -105,13 +105,15 @@ asio::awaitable<void> Connection<Transport>::run() {
 
 template <class Transport>
 asio::awaitable<bool> Connection<Transport>::serve_request() {
-  auto& message = reader_.message();
-  bool http11 = message.version() >= 11;
-  auto url = request_url(Transport::scheme, url_source(message), local_, &origin_memo_);
+  http::Request& request = reader_.request();
+  bool http11 = request.version() >= 11;
+  auto url = request_url(Transport::scheme,
+                         url_source(request.target(), request.version(), request.headers()), local_,
+                         &origin_memo_);
   if (!url || !reader_.body_has_known_end()) {
     http::Response bad;
     bad.status = http::Status::bad_request;
-    ResponseContext context{message.method() == http::Verb::head, http11, false,
+    ResponseContext context{request.method() == http::Verb::head, http11, false,
                             env_.worker.http_date()};
     CompletedHead head = complete_response(bad, context);
     co_await writer_.send(bad, head);
@@ -119,8 +121,6 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   }
 
   reader_.start_body();
-  http::Request request(env_.worker);
-  request.head = std::move(message.base());
   request.set_url(std::move(*url));
   request.peer = peer_;
   request.body = &reader_;

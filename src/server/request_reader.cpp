@@ -19,7 +19,7 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kHeaderLimit = RequestParser::kHeaderLimit;
 // Reads for a body take large pieces. Reads for a head start small, as most heads are, and
 // grow only for a head that does not fit; storage that grew for a long head is kept for the
 // connection's next heads, larger storage (a body's) is given up once it is empty. So a
@@ -28,9 +28,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kFirstHeadRead = 256;
 constexpr std::size_t kKeptHeadStorage = 4 * 1024;
 
-bool expects_continue(const bhttp::request_header<>& head) {
-  auto it = head.find(http::Field::expect);
-  return head.version() >= 11 && it != head.end() && beast::iequals(it->value(), "100-continue");
+bool expects_continue(const http::Request& request) {
+  auto it = request.headers().find(http::Field::expect);
+  return request.version() >= 11 && it != request.headers().end() &&
+         beast::iequals(it->value(), "100-continue");
 }
 
 }  // namespace
@@ -77,11 +78,12 @@ void RequestReader<Transport>::ParserDelete::operator()(Parser* parser) const {
 }
 
 template <class Transport>
-auto RequestReader<Transport>::make_parser() -> std::unique_ptr<Parser, ParserDelete> {
+auto RequestReader<Transport>::make_parser(http::Request& request)
+    -> std::unique_ptr<Parser, ParserDelete> {
   asio::recycling_allocator<Parser> allocator;
   Parser* storage = allocator.allocate(1);
   try {
-    return std::unique_ptr<Parser, ParserDelete>(new (storage) Parser());
+    return std::unique_ptr<Parser, ParserDelete>(new (storage) Parser(request));
   } catch (...) {
     allocator.deallocate(storage, 1);
     throw;
@@ -105,11 +107,7 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
   for (;;) {
     if (buffer_.size() > 0) {
       if (!head_end) head_end = Clock::now() + settings.head_timeout;
-      if (!parser_) {
-        parser_ = make_parser();
-        parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(boost::none);
-      }
+      if (!parser_) parser_ = make_parser(request_);
       beast::error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
@@ -150,13 +148,13 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
 
 template <class Transport>
 bool RequestReader<Transport>::body_has_known_end() const {
-  const Message& message = parser_->get();
-  return message.find(http::Field::transfer_encoding) == message.end() || parser_->chunked();
+  const http::RequestFields& fields = request_.headers();
+  return fields.find(http::Field::transfer_encoding) == fields.end() || parser_->chunked();
 }
 
 template <class Transport>
 void RequestReader<Transport>::start_body() {
-  continue_pending_ = !parser_->is_done() && expects_continue(parser_->get());
+  continue_pending_ = !parser_->is_done() && expects_continue(request_);
   direct_body_.reset();
   if (!parser_->is_done() && !parser_->chunked() && parser_->content_length()) {
     direct_body_ = *parser_->content_length();
@@ -182,17 +180,14 @@ asio::awaitable<std::size_t> RequestReader<Transport>::read(std::span<char> out,
     }
   }
   if (direct_body_) co_return co_await read_direct(out, ec);
-  auto& body = parser_->get().body();
   for (;;) {
     if (buffer_.size() > 0) {
-      body.data = out.data();
-      body.size = out.size();
+      parser_->body_room(out);
       beast::error_code perr;
       std::size_t used = parser_->put(buffer_.data(), perr);
       buffer_.consume(used);
-      std::size_t produced = out.size() - body.size;
-      body.data = nullptr;
-      body.size = 0;
+      std::size_t produced = out.size() - parser_->room_left();
+      parser_->body_room({});
       if (perr && perr != bhttp::error::need_buffer && perr != bhttp::error::need_more) {
         ec = std::make_error_code(std::errc::bad_message);
         co_return 0;

@@ -2,8 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "http/message.hpp"
 #include "server/connection_limits.hpp"
+#include "server/request_parser.hpp"
 #include "server/response_writer.hpp"
 
 namespace quernix::server {
@@ -20,21 +19,22 @@ namespace quernix::server {
 // Reads the requests of a connection one after another: each head within its limits (size,
 // and time from its first byte), then, as the handler asks, its body in the framing the head
 // gives, answering "Expect: 100-continue" when the body is first read. Bytes that follow a
-// request wait in the reader's buffer for the next one.
+// request wait in the reader's buffer for the next one. Each head is read into the same
+// request, whose storage is so kept for the connection's next requests.
 template <class Transport>
 class RequestReader final : public http::BodyReader {
  public:
-  using Message = boost::beast::http::request<boost::beast::http::buffer_body>;
-
-  RequestReader(Transport& transport, ConnectionLimits& limits, ResponseWriter<Transport>& writer)
-      : transport_(transport), limits_(limits), writer_(writer) {}
+  // The requests it reads are answered with `services`, their worker's.
+  RequestReader(Transport& transport, ConnectionLimits& limits, ResponseWriter<Transport>& writer,
+                http::RequestServices& services)
+      : transport_(transport), limits_(limits), writer_(writer), request_(services) {}
 
   // Reads the head of the next request (the first of the connection, or one that follows on
   // a kept connection); false when there is none to answer: the client closed or failed, a
   // limit ran out, or the head is not a valid one.
   boost::asio::awaitable<bool> read_head(bool first);
   // The request whose head was read last.
-  Message& message() { return parser_->get(); }
+  http::Request& request() { return request_; }
   // False for a transfer coding other than chunked: the body has no known end, and reading
   // on would take its bytes for a further request.
   bool body_has_known_end() const;
@@ -50,13 +50,13 @@ class RequestReader final : public http::BodyReader {
   boost::asio::awaitable<std::size_t> read(std::span<char> out, std::error_code& ec) override;
 
  private:
-  using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
+  using Parser = RequestParser;
   // Parsers live in the event loop's recycled storage: a connection holds one only while a
   // request is in progress, so the next request on the worker takes the same storage.
   struct ParserDelete {
     void operator()(Parser* parser) const;
   };
-  static std::unique_ptr<Parser, ParserDelete> make_parser();
+  static std::unique_ptr<Parser, ParserDelete> make_parser(http::Request& request);
 
   // Reads up to `room` more bytes into the buffer within `limit`, for a head or for the body;
   // false when none came.
@@ -77,6 +77,7 @@ class RequestReader final : public http::BodyReader {
   ConnectionLimits& limits_;
   ResponseWriter<Transport>& writer_;
   boost::beast::flat_buffer buffer_;
+  http::Request request_;
   // The parser of the request in progress; none while the connection waits for one.
   std::unique_ptr<Parser, ParserDelete> parser_;
   bool continue_pending_ = false;

@@ -20,7 +20,8 @@ enum class NoRequestUrl {
 
 // The absolute URL of a request: the scheme of the listener, the host and port of the
 // "Host" field (the local address for an HTTP/1.0 request without one) and the target's
-// path and query; an absolute-form target stands for itself.
+// path and query; an absolute-form target stands for itself. `version` is the request's,
+// 10 or 11, and `fields` its header fields.
 //
 // `memo`, when given, keeps the origin formed from the last plain "Host" value: the requests
 // of one connection usually name the same host, whose check need not run for each of them.

@@ -4,12 +4,12 @@
 
 namespace quernix::server {
 
-UrlSource url_source(const boost::beast::http::request_header<>& head) {
+UrlSource url_source(std::string_view target, unsigned version, const http::RequestFields& fields) {
   UrlSource source;
-  source.target = head.target();
-  source.version = head.version();
+  source.target = target;
+  source.version = version;
   // A request has a handful of fields: one walk is cheaper than a lookup and a count.
-  for (const auto& field : head) {
+  for (const auto& field : fields) {
     if (field.name() != http::Field::host) continue;
     if (source.host_count++ == 0) source.host = field.value();
   }

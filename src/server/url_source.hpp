@@ -1,8 +1,9 @@
 #pragma once
 
-#include <boost/beast/http/message.hpp>
 #include <cstddef>
 #include <string_view>
+
+#include "http/request_fields.hpp"
 
 namespace quernix::server {
 
@@ -14,7 +15,7 @@ struct UrlSource {
   std::string_view host;       // the value of the first, empty when there is none
 };
 
-// Reads them from a head, in one pass over its fields in arrival order.
-UrlSource url_source(const boost::beast::http::request_header<>& head);
+// Reads them from a request line and its fields, in one pass over the fields in arrival order.
+UrlSource url_source(std::string_view target, unsigned version, const http::RequestFields& fields);
 
 }  // namespace quernix::server

@@ -28,10 +28,10 @@ using testing::TempDir;
 
 http::Request request_for(const std::string& target, const char* accept_encoding = nullptr) {
   http::Request request(test_support::direct_services());
-  request.head.method(http::Verb::get);
-  request.head.target(target);
+  request.set_method(http::Verb::get);
+  request.set_target(target);
   request.set_url(web::locate_url("http://127.0.0.1:8000" + target));
-  if (accept_encoding) request.head.set(http::Field::accept_encoding, accept_encoding);
+  if (accept_encoding) request.headers().add(http::Field::accept_encoding, accept_encoding);
   return request;
 }
 
@@ -238,7 +238,7 @@ TEST(ListLargeDirectory, PageComesFromAnUnnamedFileOrFromTheEntries) {
   {
     testing::ScopedTmpDir in_tmp(tmp.path().string());
     http::Request head = request_for("/?sort=size&order=asc");
-    head.head.method(http::Verb::head);
+    head.set_method(http::Verb::head);
     http::Outcome outcome = run_listing(handler, head, dir.path());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->body.as_file(), nullptr);

@@ -219,7 +219,7 @@ TEST_F(SendFile, ConditionalHeadersInCombination) {
                                 {http::Field::if_modified_since, c.if_modified_since},
                                 {http::Field::if_range, c.if_range}}) {
       if (value == nullptr) continue;
-      request.head.insert(field, value);
+      request.headers().add(field, value);
       trace += std::string(boost::beast::http::to_string(field)) + ": " + value + "; ";
     }
     EXPECT_EQ(describe(h.send_file(request, file_)), c.outcome) << trace;

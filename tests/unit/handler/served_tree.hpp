@@ -70,9 +70,9 @@ inline http::Request make_request(
     std::initializer_list<std::pair<http::Field, std::string>> fields = {},
     http::RequestServices& services = test_support::direct_services()) {
   http::Request request(services);
-  request.head.method(method);
-  request.head.target(target);
-  for (const auto& [field, value] : fields) request.head.insert(field, value);
+  request.set_method(method);
+  request.set_target(target);
+  for (const auto& [field, value] : fields) request.headers().add(field, value);
   request.set_url(web::locate_url("http://127.0.0.1:8000" + target));
   return request;
 }

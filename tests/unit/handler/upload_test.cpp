@@ -150,10 +150,10 @@ http::Request make_request(http::BodyReader* body, std::optional<std::string> co
                                                                    "boundary=") +
                                                        BOUNDARY) {
   http::Request request(test_support::direct_services());
-  request.head.method(http::Verb::post);
-  request.head.target("/docs?x=1");
+  request.set_method(http::Verb::post);
+  request.set_target("/docs?x=1");
   request.set_url(web::locate_url(URL));
-  if (content_type) request.head.set(http::Field::content_type, *content_type);
+  if (content_type) request.headers().add(http::Field::content_type, *content_type);
   request.body = body;
   return request;
 }
@@ -222,7 +222,7 @@ TEST(Upload, NoRoomSetAsideForTheRestOfTheBody) {
   std::string body = Form().file("a.txt", "alpha").file("b.bin", big).body();
   ScriptedBody reader(body, 64 * 1024);
   http::Request request = make_request(&reader);
-  request.head.set(http::Field::content_length, std::to_string(body.size()));
+  request.headers().add(http::Field::content_length, std::to_string(body.size()));
   http::Response r = run_upload(make_handler(root.path()), request, root.path());
   EXPECT_EQ(r.status, http::Status::found);
   EXPECT_EQ(read_file(root.path() / "a.txt"), "alpha");
@@ -426,7 +426,7 @@ TEST(Upload, AnnouncedLengthAloneReservesLittle) {
   std::string start = Form().file("huge.bin", std::string(100 * 1024, 'h')).truncated();
   StallingBody reader(start);
   http::Request request = make_request(&reader);
-  request.head.set(http::Field::content_length, std::to_string(std::uint64_t{8} << 30));
+  request.headers().add(http::Field::content_length, std::to_string(std::uint64_t{8} << 30));
   MainHandler handler = make_handler(root.path(), std::uint64_t{8} << 30);
   std::optional<http::Response> response;
   asio::io_context io;

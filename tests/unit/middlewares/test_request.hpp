@@ -18,10 +18,10 @@ inline http::Request make_request(
     http::Verb method, std::string url, HeaderList headers = {}, std::string peer = "127.0.0.1",
     http::RequestServices& services = quernix::test_support::direct_services()) {
   http::Request request(services);
-  request.head.method(method);
+  request.set_method(method);
   request.set_url(web::locate_url(std::move(url)));
-  request.head.target(std::string(request.path()));
-  for (auto& [field, value] : headers) request.head.insert(field, value);
+  request.set_target(std::string(request.path()));
+  for (auto& [field, value] : headers) request.headers().add(field, value);
   request.peer = boost::asio::ip::make_address(peer);
   return request;
 }

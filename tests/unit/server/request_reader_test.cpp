@@ -65,7 +65,7 @@ std::optional<Outcome> second_head(const ServerSettings& settings, const std::ve
   transport.socket().non_blocking(true);
   ConnectionLimits limits(settings, transport.socket());
   ResponseWriter<PlainTransport> writer(transport, limits);
-  RequestReader<PlainTransport> reader(transport, limits, writer);
+  RequestReader<PlainTransport> reader(transport, limits, writer, worker);
   worker.watch(limits.deadline());
   worker.start_watch();
 
@@ -88,7 +88,7 @@ std::optional<Outcome> second_head(const ServerSettings& settings, const std::ve
       [&]() -> asio::awaitable<void> {
         Outcome got;
         if (!co_await reader.read_head(true)) co_return;
-        got.first_target = std::string(reader.message().target());
+        got.first_target = std::string(reader.request().target());
         asio::steady_timer timer(context, pause);
         co_await timer.async_wait(nothrow);
         // Queued before the reader's own work: it runs while the next read is put off.
@@ -96,7 +96,7 @@ std::optional<Outcome> second_head(const ServerSettings& settings, const std::ve
         auto started = Clock::now();
         bool read = co_await reader.read_head(false);
         got.waited = Clock::now() - started;
-        if (read) got.second_target = std::string(reader.message().target());
+        if (read) got.second_target = std::string(reader.request().target());
         got.ending = read                  ? Ending::read
                      : limits.expired()    ? Ending::expired
                      : limits.idle_ended() ? Ending::idle_ended

@@ -16,13 +16,10 @@ util::Result<web::UrlText, NoRequestUrl> formed(std::string_view target,
                                                 std::optional<std::string> host,
                                                 unsigned version = 11, int host_fields = 1,
                                                 OriginMemo* memo = nullptr) {
-  boost::beast::http::request_header<> head;
-  head.method(http::Verb::get);
-  head.target(target);
-  head.version(version);
-  for (int i = 0; host && i < host_fields; ++i) head.insert(http::Field::host, *host);
+  http::RequestFields fields;
+  for (int i = 0; host && i < host_fields; ++i) fields.add(http::Field::host, *host);
   auto local = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 8000);
-  return request_url("http", url_source(head), local, memo);
+  return request_url("http", url_source(target, version, fields), local, memo);
 }
 
 // The URL formed, or nullopt when none is.
@@ -106,18 +103,16 @@ TEST(RequestUrl, LocatesPathAndQuery) {
 
 // The head's parts that name the URL: its target, version and "Host" fields in order.
 TEST(UrlSource, TakesTheFirstHostAndCountsThemAll) {
-  boost::beast::http::request_header<> head;
-  head.target("/t");
-  head.version(10);
-  head.insert(http::Field::accept, "*/*");
-  head.insert(http::Field::host, "first");
-  head.insert("HOST", "second");
-  UrlSource source = url_source(head);
+  http::RequestFields fields;
+  fields.add(http::Field::accept, "*/*");
+  fields.add(http::Field::host, "first");
+  fields.add("HOST", "second");
+  UrlSource source = url_source("/t", 10, fields);
   EXPECT_EQ(source.target, "/t");
   EXPECT_EQ(source.version, 10u);
   EXPECT_EQ(source.host_count, 2u);
   EXPECT_EQ(source.host, "first");
-  EXPECT_EQ(url_source(boost::beast::http::request_header<>()).host_count, 0u);
+  EXPECT_EQ(url_source("/t", 11, http::RequestFields()).host_count, 0u);
 }
 
 TEST(RequestUrl, RefusesWhatIsNoUrl) {
