@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/field_entry.hpp"
+
 namespace quernix::http {
 
 // The header fields of a request, in the order they came. A request carries a few dozen
@@ -19,21 +21,7 @@ namespace quernix::http {
 class RequestFields {
  public:
   using Field = boost::beast::http::field;
-
-  // One field: its name as a known field (Field::unknown for others), its name as received
-  // and its value. The views point into the fields they came from, valid until they change.
-  class Entry {
-   public:
-    Field name() const { return name_; }
-    std::string_view name_string() const { return name_text_; }
-    std::string_view value() const { return value_text_; }
-
-   private:
-    friend class RequestFields;
-    Field name_ = Field::unknown;
-    std::string_view name_text_;
-    std::string_view value_text_;
-  };
+  using Entry = FieldEntry;
 
  private:
   // Where a field's texts lie in text_: the name, then the value right after it.
@@ -53,21 +41,12 @@ class RequestFields {
     using pointer = void;
     using reference = Entry;
 
-    // What operator-> gives: the entry, held while it is used.
-    struct Arrow {
-      Entry entry;
-      const Entry* operator->() const { return &entry; }
-    };
-
     const_iterator() = default;
     Entry operator*() const {
-      Entry entry;
-      entry.name_ = slot_->name;
-      entry.name_text_ = std::string_view(text_ + slot_->at, slot_->name_size);
-      entry.value_text_ = std::string_view(text_ + slot_->at + slot_->name_size, slot_->value_size);
-      return entry;
+      return Entry(slot_->name, std::string_view(text_ + slot_->at, slot_->name_size),
+                   std::string_view(text_ + slot_->at + slot_->name_size, slot_->value_size));
     }
-    Arrow operator->() const { return {**this}; }
+    FieldArrow operator->() const { return {**this}; }
     const_iterator& operator++() {
       ++slot_;
       return *this;

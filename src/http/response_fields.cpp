@@ -48,11 +48,8 @@ bool same_name(const char* at, const RecordHead& head, ResponseFields::Field nam
 ResponseFields::Entry ResponseFields::const_iterator::operator*() const {
   RecordHead head = head_at(at_);
   const char* text = at_ + sizeof head;
-  Entry entry;
-  entry.name_ = known_name(head);
-  entry.name_text_ = std::string_view(text, head.name_size);
-  entry.value_text_ = std::string_view(text + head.name_size, head.value_size);
-  return entry;
+  return Entry(known_name(head), std::string_view(text, head.name_size),
+               std::string_view(text + head.name_size, head.value_size));
 }
 
 ResponseFields::const_iterator& ResponseFields::const_iterator::operator++() {

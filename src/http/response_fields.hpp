@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/field_entry.hpp"
+
 namespace quernix::http {
 
 // The header fields of a response, in the order they were added. An answer carries a handful
@@ -16,21 +18,7 @@ namespace quernix::http {
 class ResponseFields {
  public:
   using Field = boost::beast::http::field;
-
-  // One field: its name as a known field (Field::unknown for others), its name as written and
-  // its value. The views point into the fields they came from.
-  class Entry {
-   public:
-    Field name() const { return name_; }
-    std::string_view name_string() const { return name_text_; }
-    std::string_view value() const { return value_text_; }
-
-   private:
-    friend class ResponseFields;
-    Field name_ = Field::unknown;
-    std::string_view name_text_;
-    std::string_view value_text_;
-  };
+  using Entry = FieldEntry;
 
   // Walks the records; an entry is read from its record when the iterator is dereferenced.
   class const_iterator {
@@ -41,15 +29,9 @@ class ResponseFields {
     using pointer = void;
     using reference = Entry;
 
-    // What operator-> gives: the entry, held while it is used.
-    struct Arrow {
-      Entry entry;
-      const Entry* operator->() const { return &entry; }
-    };
-
     const_iterator() = default;
     Entry operator*() const;
-    Arrow operator->() const { return {**this}; }
+    FieldArrow operator->() const { return {**this}; }
     const_iterator& operator++();
     const_iterator operator++(int) {
       const_iterator before = *this;
