@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 
-#include "server/connection_limits.hpp"
+#include "server/limits.hpp"
 #include "server/request_reader.hpp"
 #include "server/request_url.hpp"
 #include "server/response_head.hpp"

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "http/message.hpp"
-#include "server/connection_limits.hpp"
+#include "server/limits.hpp"
 #include "server/response_writer.hpp"
 
 namespace quernix::server {

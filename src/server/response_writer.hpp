@@ -11,7 +11,7 @@
 
 #include "http/body.hpp"
 #include "http/message.hpp"
-#include "server/connection_limits.hpp"
+#include "server/limits.hpp"
 #include "server/response_head.hpp"
 
 namespace quernix::server {
