@@ -73,7 +73,7 @@ asio::awaitable<bool> ResponseWriter<Transport>::send_text(const std::string& te
     out.append("0\r\n\r\n");
     co_return co_await write_all(asio::buffer(out));
   }
-  if (!Transport::gathers_writes || text.size() <= kInlineFile) {
+  if (text.size() <= kInlineFile) {
     head.text.append(text);
     co_return co_await write_all(asio::buffer(head.text));
   }

@@ -84,7 +84,6 @@ class PlainTransport {
   // Most answers fit in the socket's send buffer: write_now writes what the socket takes at
   // once (would_block when it takes nothing), and only the rest waits through the event loop.
   // A write may take several buffers, so a long text goes out beside its head, uncopied.
-  static constexpr bool gathers_writes = true;
   template <class ConstBuffers>
   std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
     return socket_.write_some(buffers, ec);
@@ -132,10 +131,10 @@ class TlsTransport {
     return stream_.read_some(buffer);
   }
 
-  // The stream sends its records at once where the socket has room; a write takes only its
-  // first buffer, so a text that is to follow its head is copied behind it (one record).
-  // Records that write_now made and the socket did not take go with the next write_some.
-  static constexpr bool gathers_writes = false;
+  // The stream sends its records at once where the socket has room; a write encrypts the
+  // first bytes of its buffers as from one (a text that follows its head is copied behind it,
+  // a write's worth at a time), so the head shares the text's first record. Records that
+  // write_now made and the socket did not take go with the next write_some.
   template <class ConstBuffers>
   std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
     return stream_.write_now(buffers, ec);
