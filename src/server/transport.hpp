@@ -49,7 +49,6 @@ class PlainTransport {
     return socket_.read_some(buffer, ec);
   }
   // A read that gives fewer bytes than asked for has emptied the socket's receive queue.
-  static constexpr bool short_read_drains = true;
   boost::asio::awaitable<IoResult> read_some(boost::asio::mutable_buffer buffer) {
     return socket_.async_read_some(buffer, nothrow);
   }
@@ -126,8 +125,15 @@ class TlsTransport {
     return 0;
   }
   // A read ends with its record, whatever the socket and the session still hold.
-  static constexpr bool short_read_drains = false;
   boost::asio::awaitable<IoResult> read_some(boost::asio::mutable_buffer buffer) {
+    return stream_.read_some(buffer);
+  }
+  // So a short read tells nothing of the socket: the read after one is a read like any other
+  // (the stream waits for readability itself when it holds nothing).
+  template <class Start>
+  boost::asio::awaitable<IoResult> read_when_readable(boost::asio::mutable_buffer buffer,
+                                                      Start start) {
+    start();
     return stream_.read_some(buffer);
   }
 
