@@ -107,7 +107,7 @@ template <class Transport>
 asio::awaitable<bool> Connection<Transport>::serve_request() {
   auto& message = reader_.message();
   bool http11 = message.version() >= 11;
-  auto url = request_url(Transport::scheme, message, local_, &origin_memo_);
+  auto url = request_url(Transport::kScheme, message, local_, &origin_memo_);
   if (!url || !reader_.body_has_known_end()) {
     http::Response bad;
     bad.status = http::Status::bad_request;
