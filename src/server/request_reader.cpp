@@ -49,15 +49,11 @@ template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std::size_t room,
                                                      Reading what) {
   auto buffer = buffer_.prepare(room);
-  IoResult result;
-  // Two statements: with a co_await in each arm of ?: GCC 12 made a read here that never ended.
-  if (drained_) {
-    result = co_await transport_.read_when_readable(buffer, [&] { arm(limit, what); });
-  } else {
-    arm(limit, what);
-    result = co_await transport_.read_some(buffer);
-  }
-  auto [ec, n] = result;
+  // One co_await of the read chosen: with a co_await in each arm of ?: GCC 12 made a read here
+  // that never ended.
+  auto read = drained_ ? transport_.read_when_readable(buffer, [&] { arm(limit, what); })
+                       : (arm(limit, what), transport_.read_some(buffer));
+  auto [ec, n] = co_await std::move(read);
   limits_.done();
   peer_closed_ = ec == asio::error::eof;
   if (ec) co_return false;

@@ -7,14 +7,23 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "util/result.hpp"
 
 namespace quernix::server {
+
+// A single buffer, or what is left of one (as a write_all keeps it): there is no other to
+// gather behind it.
+template <class Buffers>
+inline constexpr bool kOneBuffer = std::is_convertible_v<Buffers, boost::asio::const_buffer>;
+template <class Buffers>
+inline constexpr bool kOneBuffer<boost::beast::buffers_suffix<Buffers>> = kOneBuffer<Buffers>;
 
 // The server side of one TLS session over a TCP socket. OpenSSL works on buffers of the
 // stream's own: bytes read from the socket wait in `in_` until it asks for them, and the
@@ -94,14 +103,21 @@ class TlsStream {
   // write_now, were made from `gathered_` with these same bytes: they are not copied again.)
   template <class ConstBuffers>
   boost::asio::const_buffer gather(const ConstBuffers& buffers) {
+    if constexpr (kOneBuffer<ConstBuffers>) return *boost::asio::buffer_sequence_begin(buffers);
     auto it = boost::asio::buffer_sequence_begin(buffers);
     const auto end = boost::asio::buffer_sequence_end(buffers);
     while (it != end && boost::asio::buffer_size(*it) == 0) ++it;
     if (it == end) return {};
     boost::asio::const_buffer first = *it;
-    if (first.size() >= kWriteMax) return first;
+    // Usually so: an answer's head with its small body, or a piece of a long body.
+    if (first.size() >= kWriteMax || ++it == end) return first;
+    return gather_more(first, buffers);
+  }
+  template <class ConstBuffers>
+  boost::asio::const_buffer gather_more(boost::asio::const_buffer first,
+                                        const ConstBuffers& buffers) {
     std::size_t size = std::min(boost::asio::buffer_size(buffers), kWriteMax);
-    if (first.size() == size) return first;
+    if (size == first.size()) return first;  // the buffers behind it are empty
     if (!gathered_) gathered_ = std::make_unique_for_overwrite<char[]>(kWriteMax);
     boost::asio::mutable_buffer out(gathered_.get(), size);
     if (owed_ == 0) boost::asio::buffer_copy(out, buffers);
