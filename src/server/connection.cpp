@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 
-#include "server/connection_limits.hpp"
+#include "server/limits.hpp"
 #include "server/request_reader.hpp"
 #include "server/request_url.hpp"
 #include "server/response_head.hpp"
@@ -107,7 +107,7 @@ template <class Transport>
 asio::awaitable<bool> Connection<Transport>::serve_request() {
   http::Request& request = reader_.request();
   bool http11 = request.version() >= 11;
-  auto url = request_url(Transport::scheme,
+  auto url = request_url(Transport::kScheme,
                          url_source(request.target(), request.version(), request.headers()), local_,
                          &origin_memo_);
   if (!url || !reader_.body_has_known_end()) {

@@ -38,30 +38,23 @@ bool expects_continue(const http::Request& request) {
 
 // The event loop tries a read at once before it waits for the socket to become readable. After
 // a read that emptied the socket (an answer is usually written in between) that try would
-// mostly find nothing, so the next read waits for readability first. A wait costs the loop an
-// epoll_ctl, as the empty try costs a recv; but the waits complete in the order the requests
-// arrived, where tries made at the end of a long pass take the connections in the loop's own
-// order, which spreads the answers to one client over more of its wake-ups. A request read
+// mostly find nothing, so the next read waits for readability first: after a read that gave
+// fewer bytes than it asked for, the transport's read_when_readable, which waits where such a
+// read empties the socket (plain TCP) and is a plain read where it does not (TLS). A wait costs the
+// loop an epoll_ctl, as the empty try costs a recv; but the waits complete in the order the
+// requests arrived, where tries made at the end of a long pass take the connections in the loop's
+// own order, which spreads the answers to one client over more of its wake-ups. A request read
 // after such a wait was reported by the loop's last gathering of events, so it had arrived
 // before any file of this pass was opened.
 template <class Transport>
 asio::awaitable<bool> RequestReader<Transport>::fill(Clock::duration limit, std::size_t room,
                                                      Reading what) {
   auto buffer = buffer_.prepare(room);
-  const bool later = Transport::short_read_drains && drained_;
-  if (!later) arm(limit, what);
-  IoResult result;
-  if constexpr (Transport::short_read_drains) {
-    // Two statements: with a co_await in each arm of ?: GCC 12 made a read here that never ended.
-    if (later) {
-      result = co_await transport_.read_when_readable(buffer, [&] { arm(limit, what); });
-    } else {
-      result = co_await transport_.read_some(buffer);
-    }
-  } else {
-    result = co_await transport_.read_some(buffer);
-  }
-  auto [ec, n] = result;
+  // One co_await of the read chosen: with a co_await in each arm of ?: GCC 12 made a read here
+  // that never ended.
+  auto read = drained_ ? transport_.read_when_readable(buffer, [&] { arm(limit, what); })
+                       : (arm(limit, what), transport_.read_some(buffer));
+  auto [ec, n] = co_await std::move(read);
   limits_.done();
   peer_closed_ = ec == asio::error::eof;
   if (ec) co_return false;

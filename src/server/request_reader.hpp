@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "http/message.hpp"
-#include "server/connection_limits.hpp"
+#include "server/limits.hpp"
 #include "server/request_parser.hpp"
 #include "server/response_writer.hpp"
 
@@ -81,8 +81,8 @@ class RequestReader final : public http::BodyReader {
   // The parser of the request in progress; none while the connection waits for one.
   std::unique_ptr<Parser, ParserDelete> parser_;
   bool continue_pending_ = false;
-  // The last read into the buffer gave fewer bytes than it asked for; where the transport's
-  // short read empties the socket, the next one waits for readability (see fill).
+  // The last read into the buffer gave fewer bytes than it asked for: the next one is the
+  // transport's read_when_readable (see fill).
   bool drained_ = false;
   bool peer_closed_ = false;
   // A body of announced length is read past the parser, straight into the reader's buffer;

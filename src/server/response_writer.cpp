@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "server/send_file_chunk.hpp"
 #include "server/transport.hpp"
 
 namespace quernix::server {
@@ -19,6 +20,11 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kBodyChunk = 128 * 1024;
+// A file read to be written goes in writes of this many bytes (the head with the first
+// piece, and the last piece shorter): each one write of the TLS stream, whole records that
+// leave with one system call, with no short record between pieces.
+constexpr std::size_t kFilePiece = 128 * 1024;
+static_assert(kFilePiece == TlsStream::kWriteMax);
 // The longest chunk header (hexadecimal size and line end), and what follows a chunk at most.
 constexpr std::size_t kChunkHeaderMax = 18;
 constexpr std::size_t kChunkEndMax = 2;
@@ -73,7 +79,7 @@ asio::awaitable<bool> ResponseWriter<Transport>::send_text(const std::string& te
     out.append("0\r\n\r\n");
     co_return co_await write_all(asio::buffer(out));
   }
-  if (!Transport::gathers_writes || text.size() <= kInlineFile) {
+  if (text.size() <= kInlineFile) {
     head.text.append(text);
     co_return co_await write_all(asio::buffer(head.text));
   }
@@ -99,7 +105,54 @@ asio::awaitable<bool> ResponseWriter<Transport>::send_file(http::FileSegment& fi
     }
     co_return co_await write_all(asio::buffer(head.text));
   }
-  co_return co_await transport_.send_file(*this, file, head);
+  if (std::optional<int> socket = transport_.zero_copy_socket()) {
+    co_return co_await send_file_uncopied(*socket, file, head);
+  }
+  co_return co_await send_file_read(file, head);
+}
+
+template <class Transport>
+asio::awaitable<bool> ResponseWriter<Transport>::send_file_uncopied(int socket,
+                                                                    http::FileSegment& file,
+                                                                    CompletedHead& head) {
+  std::optional<std::size_t> sent = send_head_before_file(socket, head.text);
+  if (!sent) co_return false;
+  if (*sent != head.text.size() &&
+      !co_await write_all(asio::buffer(head.text.data() + *sent, head.text.size() - *sent))) {
+    co_return false;
+  }
+  while (file.length > 0) {
+    SendResult r = send_file_chunk(socket, file.fd.get(), file.offset, file.length);
+    if (r == SendResult::progress) continue;
+    // A full socket buffer: a further call now would only fail, so wait for room first.
+    if (r != SendResult::would_block && r != SendResult::filled) co_return false;
+    if (!co_await wait_writable()) co_return false;
+  }
+  co_return true;
+}
+
+template <class Transport>
+asio::awaitable<bool> ResponseWriter<Transport>::send_file_read(http::FileSegment& file,
+                                                                CompletedHead& head) {
+  std::uint64_t left = file.length;
+  http::detail::FileSource source(std::move(file));
+  std::string& buffer = head.text;
+  std::size_t start = buffer.size();  // the head goes out with the first piece
+  do {
+    std::size_t room = start < kFilePiece ? kFilePiece - start : 0;
+    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
+    buffer.resize(start + piece);
+    for (std::size_t filled = 0; filled < piece;) {
+      std::error_code ec;
+      std::size_t n = source.read(std::span(buffer.data() + start + filled, piece - filled), ec);
+      if (ec || n == 0) co_return false;  // cut short: the client sees an incomplete answer
+      filled += n;
+    }
+    if (!co_await write_all(asio::buffer(buffer))) co_return false;
+    left -= piece;
+    start = 0;
+  } while (left > 0);
+  co_return true;
 }
 
 template <class Transport>

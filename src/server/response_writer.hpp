@@ -11,7 +11,7 @@
 
 #include "http/body.hpp"
 #include "http/message.hpp"
-#include "server/connection_limits.hpp"
+#include "server/limits.hpp"
 #include "server/response_head.hpp"
 
 namespace quernix::server {
@@ -23,8 +23,11 @@ inline constexpr std::size_t kInlineFile = 32 * 1024;
 std::size_t inline_room(http::Body& body);
 
 // Writes completed answers to a connection: the head with the body in its framing, pulling
-// the body's bytes as the socket takes them, each wait under the write limit. Every send
-// tells whether all of it went out; after a false the connection is of no further use.
+// the body's bytes as the socket takes them, each wait under the write limit. How a body goes
+// out is decided here, whatever the transport: a small one in the head's write; a large file
+// through the transport's zero-copy socket where it offers one (sendfile), else read in
+// large pieces each written as it was read; any other body read a piece at a time. Every
+// send tells whether all of it went out; after a false the connection is of no further use.
 template <class Transport>
 class ResponseWriter {
  public:
@@ -36,8 +39,6 @@ class ResponseWriter {
 
   template <class Buffers>
   boost::asio::awaitable<bool> write_all(const Buffers& buffers);
-  // Waits for room to write; false when the socket failed or the limit ran out.
-  boost::asio::awaitable<bool> wait_writable();
   // The head, then the bytes of `source` (checked against `length` when it is known).
   boost::asio::awaitable<bool> send_source(http::BodySource& source, CompletedHead& head,
                                            std::optional<std::uint64_t> length);
@@ -45,6 +46,13 @@ class ResponseWriter {
  private:
   boost::asio::awaitable<bool> send_text(const std::string& text, CompletedHead& head);
   boost::asio::awaitable<bool> send_file(http::FileSegment& file, CompletedHead& head);
+  // A file that is sent whole and larger than kInlineFile: from the page cache through
+  // `socket`, or read and written.
+  boost::asio::awaitable<bool> send_file_uncopied(int socket, http::FileSegment& file,
+                                                  CompletedHead& head);
+  boost::asio::awaitable<bool> send_file_read(http::FileSegment& file, CompletedHead& head);
+  // Waits for room to write; false when the socket failed or the limit ran out.
+  boost::asio::awaitable<bool> wait_writable();
 
   Transport& transport_;
   ConnectionLimits& limits_;

@@ -1,5 +1,6 @@
 #include "server/send_file_chunk.hpp"
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 
 #if defined(__linux__)
 #include <sys/sendfile.h>
-#else
-#include <sys/socket.h>
 #endif
 
 namespace quernix::server {
@@ -18,7 +17,28 @@ namespace {
 // Bytes handed to the kernel per call: large enough to keep the socket busy, small enough
 // that other connections of the worker get their turn.
 constexpr std::uint64_t kMaxChunk = 4 * 1024 * 1024;
+
+#if defined(MSG_MORE)
+constexpr int kMoreFollows = MSG_MORE;
+#else
+constexpr int kMoreFollows = 0;
+#endif
+#if defined(MSG_NOSIGNAL)
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
 }  // namespace
+
+std::optional<std::size_t> send_head_before_file(int socket, std::string_view head) {
+  for (;;) {
+    ssize_t n = ::send(socket, head.data(), head.size(), kMoreFollows | kNoSignal);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return std::nullopt;
+  }
+}
 
 SendResult send_file_chunk(int socket, int file, std::uint64_t& offset, std::uint64_t& length) {
   std::size_t want = static_cast<std::size_t>(std::min(length, kMaxChunk));

@@ -9,6 +9,7 @@
 
 #include "http/chain.hpp"
 #include "server/connection.hpp"
+#include "server/limits.hpp"
 #include "server/worker.hpp"
 
 namespace quernix::server {

@@ -302,6 +302,7 @@ asio::awaitable<TlsStream::Result> TlsStream::read_into(asio::mutable_buffer buf
   // An answer is over: a buffer that grew for a large one is given back (all of it when the
   // read is to wait, see async_read_when_readable).
   if (out_.empty() && out_.capacity() > kOutputKept) std::string().swap(out_);
+  gathered_.reset();
   // With nothing received and nothing decrypted waiting, a read could only ask for more.
   bool idle = in_begin_ == in_end_ && SSL_has_pending(ssl_) == 0;
   return drive(idle && buffer.size() > 0, [this, buffer](std::size_t& n) {

@@ -2,18 +2,28 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "util/result.hpp"
 
 namespace quernix::server {
+
+// A single buffer, or what is left of one (as a write_all keeps it): there is no other to
+// gather behind it.
+template <class Buffers>
+inline constexpr bool kOneBuffer = std::is_convertible_v<Buffers, boost::asio::const_buffer>;
+template <class Buffers>
+inline constexpr bool kOneBuffer<boost::beast::buffers_suffix<Buffers>> = kOneBuffer<Buffers>;
 
 // The server side of one TLS session over a TCP socket. OpenSSL works on buffers of the
 // stream's own: bytes read from the socket wait in `in_` until it asks for them, and the
@@ -53,22 +63,20 @@ class TlsStream {
                                   boost::asio::buffer_sequence_end(buffers)));
   }
 
-  // Encrypts and sends the start of the first buffer that is not empty (a few records' worth).
+  // Encrypts and sends the first bytes of the buffers, kWriteMax at most (a few records'
+  // worth), as from one buffer.
   template <class ConstBuffers>
   boost::asio::awaitable<Result> write_some(const ConstBuffers& buffers) {
-    return write_from(first_buffer(boost::asio::buffer_sequence_begin(buffers),
-                                   boost::asio::buffer_sequence_end(buffers)));
+    return write_from(gather(buffers));
   }
 
-  // The same without waiting: encrypts the start of the first buffer that is not empty and
-  // gives the socket what it takes at once. Returns the bytes taken when all their records
-  // went out; when some must wait for room, 0 with would_block, and the next write_some, given
-  // the same bytes, sends those records and counts the bytes they carry as its own.
+  // The same without waiting: encrypts the first bytes of the buffers and gives the socket
+  // what it takes at once. Returns the bytes taken when all their records went out; when some
+  // must wait for room, 0 with would_block, and the next write_some, given the same bytes,
+  // sends those records and counts the bytes they carry as its own.
   template <class ConstBuffers>
   std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
-    return write_now_from(first_buffer(boost::asio::buffer_sequence_begin(buffers),
-                                       boost::asio::buffer_sequence_end(buffers)),
-                          ec);
+    return write_now_from(gather(buffers), ec);
   }
 
   // Ends the session with close_notify, so that the peer can tell the end of the data from a
@@ -81,13 +89,39 @@ class TlsStream {
   void add_output(const char* data, int size);
 
  private:
-  // write_some semantics: the first buffer that is not empty is the one worked on.
+  // read_some semantics: the first buffer that is not empty is the one worked on.
   template <class It>
   static auto first_buffer(It it, It end) -> std::remove_cvref_t<decltype(*it)> {
     for (; it != end; ++it) {
       if (boost::asio::buffer_size(*it) > 0) return *it;
     }
     return {};
+  }
+  // The first bytes of the buffers, up to kWriteMax: the first buffer that is not empty when it
+  // holds them all, else all of them copied behind each other into `gathered_`, so that a
+  // short head in front of a long text shares its records. (Records of bytes still owed, see
+  // write_now, were made from `gathered_` with these same bytes: they are not copied again.)
+  template <class ConstBuffers>
+  boost::asio::const_buffer gather(const ConstBuffers& buffers) {
+    if constexpr (kOneBuffer<ConstBuffers>) return *boost::asio::buffer_sequence_begin(buffers);
+    auto it = boost::asio::buffer_sequence_begin(buffers);
+    const auto end = boost::asio::buffer_sequence_end(buffers);
+    while (it != end && boost::asio::buffer_size(*it) == 0) ++it;
+    if (it == end) return {};
+    boost::asio::const_buffer first = *it;
+    // Usually so: an answer's head with its small body, or a piece of a long body.
+    if (first.size() >= kWriteMax || ++it == end) return first;
+    return gather_more(first, buffers);
+  }
+  template <class ConstBuffers>
+  boost::asio::const_buffer gather_more(boost::asio::const_buffer first,
+                                        const ConstBuffers& buffers) {
+    std::size_t size = std::min(boost::asio::buffer_size(buffers), kWriteMax);
+    if (size == first.size()) return first;  // the buffers behind it are empty
+    if (!gathered_) gathered_ = std::make_unique_for_overwrite<char[]>(kWriteMax);
+    boost::asio::mutable_buffer out(gathered_.get(), size);
+    if (owed_ == 0) boost::asio::buffer_copy(out, buffers);
+    return out;
   }
 
   // The handshake once the client's first bytes are there.
@@ -139,6 +173,9 @@ class TlsStream {
   // Whether the last read from the socket left room in `in_`, so emptied the socket.
   bool drained_ = true;
   std::string out_;
+  // Where the bytes of several buffers are put behind each other for one write; given back
+  // when the answer is over.
+  std::unique_ptr<char[]> gathered_;
   // Plain bytes whose records write_now made but could not send in full: the next write
   // reports them as written once those records are out.
   std::size_t owed_ = 0;

@@ -1,10 +1,7 @@
 #include "server/worker.hpp"
 
 #include <boost/asio/post.hpp>
-#include <optional>
 
-#include "server/send_queue.hpp"
-#include "server/socket_totals.hpp"
 #include "web/http_date.hpp"
 
 namespace quernix::server {
@@ -12,8 +9,6 @@ namespace quernix::server {
 namespace {
 // How often deadlines are checked; a limit is enforced within this much of its time.
 constexpr auto kTick = std::chrono::milliseconds(200);
-// How often a watched send queue, and the counts of a socket in a transfer, are looked at.
-constexpr auto kSample = std::chrono::seconds(1);
 // Head buffers kept for lending, and the sizes kept: from what an ordinary head takes to
 // one with a small file behind it.
 constexpr std::size_t kKeptHeadBuffers = 16;
@@ -25,47 +20,6 @@ constexpr std::size_t kBlockingJobs = 8;
 // more go to the pool.
 constexpr std::size_t kLocalJobs = 3;
 }  // namespace
-
-void Deadline::arm_progress(Clock::duration limit, int socket) {
-  std::optional<std::size_t> queued = send_queue_bytes(socket);
-  if (!queued) return arm(limit);
-  auto now = Clock::now();
-  socket_ = socket;
-  queued_ = *queued;
-  limit_ = limit;
-  at_ = now + limit;
-  next_sample_ = now + kSample;
-}
-
-void Deadline::check(Clock::time_point now) {
-  if (transfer_ != Transfer::none && now >= transfer_sample_) {
-    transfer_sample_ = now + kSample;
-    if (std::optional<SocketTotals> totals = socket_totals(transfer_socket_)) {
-      meter_.sample(now, transfer_ == Transfer::answer ? totals->sent : totals->received);
-    }
-  }
-  if (at_ == Clock::time_point::max()) return;
-  // Judged only while the transfer waits on its client: not while the server itself works.
-  if (transfer_ != Transfer::none && meter_.below_floor()) {
-    disarm();
-    transfer_ = Transfer::none;
-    on_expiry_();
-    return;
-  }
-  if (socket_ >= 0 && (now >= next_sample_ || at_ <= now)) {
-    next_sample_ = now + kSample;
-    std::optional<std::size_t> queued = send_queue_bytes(socket_);
-    // Any change means the peer took bytes: a larger queue follows a write, which follows room.
-    if (queued && *queued != queued_) {
-      queued_ = *queued;
-      at_ = now + limit_;
-    }
-  }
-  if (at_ <= now) {
-    disarm();
-    on_expiry_();
-  }
-}
 
 // The end of a pass is posted when its first file is opened: it runs after the handlers that
 // were already queued, and before those of the events the loop gathers next.

@@ -5,101 +5,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
-#include <chrono>
 #include <cstddef>
 #include <ctime>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "http/request_services.hpp"
+#include "server/limits.hpp"
 #include "server/pass_files.hpp"
-#include "server/transfer_meter.hpp"
 #include "util/blocking_pool.hpp"
 
 namespace quernix::server {
-
-using Clock = std::chrono::steady_clock;
-
-// A connection's time limit for the operation in progress, watched by its worker.
-class Deadline : public boost::intrusive::list_base_hook<
-                     boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
- public:
-  explicit Deadline(std::function<void()> on_expiry) : on_expiry_(std::move(on_expiry)) {}
-  // Expires `limit` from now.
-  void arm(Clock::duration limit) {
-    socket_ = -1;
-    at_ = Clock::now() + limit;
-  }
-  // Expires once `limit` passes in which the send queue of `socket` does not change, that is
-  // no byte leaves it. Where the queue cannot be read this is a plain limit.
-  void arm_progress(Clock::duration limit, int socket);
-  void disarm() { at_ = Clock::time_point::max(); }
-  void check(Clock::time_point now);
-
-  // What the connection waits for, and since when: a worker short of descriptors closes
-  // connections that wait for a client first, those waiting longest before the others.
-  enum class Waiting : unsigned char { none, next_request, head };
-  // A new wait ends the transfer that came before it.
-  void waiting(Waiting what, Clock::time_point since = Clock::now()) {
-    waiting_ = what;
-    waiting_since_ = since;
-    transfer_ = Transfer::none;
-  }
-  Waiting waiting() const { return waiting_; }
-  Clock::time_point waiting_since() const { return waiting_since_; }
-  // Closes the connection at once, as an expiry does.
-  void shed() {
-    disarm();
-    waiting_ = Waiting::none;
-    transfer_ = Transfer::none;
-    on_expiry_();
-  }
-
-  // The transfer in progress, metered from the socket's own counts while it lasts: an answer
-  // by the bytes that leave the send queue, a body by the bytes that arrive. One that moves
-  // less than TransferMeter's floor over its window is ended; a worker short of descriptors
-  // may close the one that has gone longest without progress.
-  enum class Transfer : unsigned char { none, answer, body };
-  // Starts a transfer of `kind` on `socket` unless one of that kind is in progress.
-  void transfer(Transfer kind, int socket) {
-    if (transfer_ != kind) transfer(kind, socket, Clock::now());
-  }
-  void transfer(Transfer kind, int socket, Clock::time_point now) {
-    if (transfer_ == kind) return;
-    transfer_ = kind;
-    transfer_socket_ = socket;
-    transfer_since_ = now;
-    transfer_sample_ = now;
-    meter_.reset();
-  }
-  Transfer transfer() const { return transfer_; }
-  // Whether a transfer waits on its client now and has moved no byte since `since` (where the
-  // socket tells nothing, since the transfer began).
-  bool stalled_since(Clock::time_point since) const {
-    return transfer_ != Transfer::none && at_ != Clock::time_point::max() && progress_at() <= since;
-  }
-  Clock::time_point progress_at() const {
-    return meter_.sampled() ? meter_.progress_at() : transfer_since_;
-  }
-
- private:
-  Clock::time_point at_ = Clock::time_point::max();
-  std::function<void()> on_expiry_;
-  // While progress is watched: the socket, its queue as last seen, and when to look again.
-  int socket_ = -1;
-  std::size_t queued_ = 0;
-  Clock::duration limit_{};
-  Clock::time_point next_sample_;
-  Waiting waiting_ = Waiting::none;
-  Clock::time_point waiting_since_{};
-  Transfer transfer_ = Transfer::none;
-  int transfer_socket_ = -1;
-  Clock::time_point transfer_since_{};
-  Clock::time_point transfer_sample_{};  // when to read the socket's counts next
-  TransferMeter meter_;
-};
 
 // One worker thread's event loop. Connections live on exactly one worker, so nothing here
 // needs a lock: everything is touched only by the thread that runs `context`.

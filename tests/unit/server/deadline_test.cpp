@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/limits.hpp"
 #include "server/send_queue.hpp"
-#include "server/worker.hpp"
 
 namespace quernix::server {
 namespace {

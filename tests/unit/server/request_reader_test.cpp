@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "server/connection.hpp"
-#include "server/connection_limits.hpp"
+#include "server/limits.hpp"
 #include "server/request_reader.hpp"
 #include "server/response_writer.hpp"
 #include "server/transport.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/limits.hpp"
 #include "server/worker.hpp"
 
 namespace quernix::server {
