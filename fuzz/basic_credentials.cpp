@@ -14,7 +14,7 @@
 namespace quernix::fuzz {
 namespace {
 
-constexpr std::string_view ALPHABET =
+constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string encode_base64(std::string_view bytes) {
@@ -26,7 +26,7 @@ std::string encode_base64(std::string_view bytes) {
       bits |= std::uint32_t{static_cast<unsigned char>(bytes[i + k])} << (16 - 8 * k);
     }
     for (std::size_t k = 0; k < 4; ++k) {
-      out += k <= n ? ALPHABET[(bits >> (18 - 6 * k)) & 63] : '=';
+      out += k <= n ? kAlphabet[(bits >> (18 - 6 * k)) & 63] : '=';
     }
   }
   return out;
@@ -37,7 +37,7 @@ void check_base64(std::string_view text) {
   if (decoded) {
     check(encode_base64(*decoded) == text, "decoding is strict: encode(decode(x)) == x", text);
   } else {
-    bool plain = text.size() % 4 == 0 && text.find_first_not_of(ALPHABET) == std::string::npos;
+    bool plain = text.size() % 4 == 0 && text.find_first_not_of(kAlphabet) == std::string::npos;
     check(!plain, "unpadded alphabet text of a length divisible by four decodes", text);
   }
   auto back = middlewares::decode_base64(encode_base64(text));

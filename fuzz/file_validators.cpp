@@ -60,7 +60,7 @@ void run(Input input) {
   // If-Modified-Since: current from mtime on, outdated a second before.
   handler::not_modified_since(value, mtime);
   check(handler::not_modified_since(at_mtime, mtime), "a copy from mtime is current", at_mtime);
-  if (mtime > FIRST_DATE_SECONDS) {
+  if (mtime > kFirstDateSeconds) {
     const std::string before = web::format_http_date(mtime - 1);
     check(!handler::not_modified_since(before, mtime), "an older copy is outdated", before);
     check(!handler::if_range_passes(before, current, mtime), "If-Range fails before mtime", before);

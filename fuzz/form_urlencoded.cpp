@@ -28,8 +28,8 @@ bool reference_valid_utf8(std::string_view s) {
       if ((b(k) & 0xC0) != 0x80) return false;
       cp = cp << 6 | (b(k) & 0x3F);
     }
-    static constexpr std::uint32_t SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < SHORTEST[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    static constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += len;
   }
   return true;
@@ -37,7 +37,7 @@ bool reference_valid_utf8(std::string_view s) {
 
 // Every byte but the unreserved ones as %XX, blanks as "+".
 std::string form_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
@@ -48,8 +48,8 @@ std::string form_encode(std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += HEX[u >> 4];
-      out += HEX[u & 15];
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
     }
   }
   return out;

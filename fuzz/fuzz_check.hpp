@@ -9,7 +9,7 @@ namespace quernix::fuzz {
 
 // Escapes the bytes of text for a one-line report: printable ASCII as is, the rest as \xNN.
 inline std::string shown(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
@@ -17,8 +17,8 @@ inline std::string shown(std::string_view text) {
       out += c;
     } else {
       out += "\\x";
-      out += HEX[u >> 4];
-      out += HEX[u & 15];
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
     }
   }
   return out;

@@ -13,16 +13,16 @@ namespace {
 
 void run(Input input) {
   // "now" only decides the century of two-digit years; keep it a clock's value.
-  const auto now = static_cast<std::int64_t>(input.number(8) % (LAST_DATE_SECONDS + 1));
+  const auto now = static_cast<std::int64_t>(input.number(8) % (kLastDateSeconds + 1));
   const std::int64_t instant = date_seconds(input.number(8));
   std::string_view text = input.rest();
 
   if (auto seconds = web::parse_http_date(text, now)) {
     // A leap second ending 9999 reads as the first instant of 10000, which no four-digit year
     // writes; every other parsed instant is writable.
-    check(*seconds >= FIRST_DATE_SECONDS && *seconds <= LAST_DATE_SECONDS + 1,
+    check(*seconds >= kFirstDateSeconds && *seconds <= kLastDateSeconds + 1,
           "a parsed date lies in years 0 to 9999", text);
-    if (*seconds <= LAST_DATE_SECONDS) {
+    if (*seconds <= kLastDateSeconds) {
       std::string written = web::format_http_date(*seconds);
       check(written.size() == 29, "an IMF-fixdate has 29 characters", written);
       auto again = web::parse_http_date(written, now);

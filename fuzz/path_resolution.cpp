@@ -49,7 +49,7 @@ void run(Input input) {
     if (status == http::Status::bad_request)
       check(message.starts_with("invalid path: "), "400 names the segment", raw);
     if (status == http::Status::internal_server_error)
-      check(message == handler::NUL_IN_PATH, "500 is the NUL refusal", raw);
+      check(message == handler::kNulInPath, "500 is the NUL refusal", raw);
     return;
   }
 

@@ -34,7 +34,7 @@ quernix::handler::ListingPageOptions options() {
   return options;
 }
 
-const std::vector<std::string> COMPONENTS = {"data", "exports"};
+const std::vector<std::string> kComponents = {"data", "exports"};
 
 void BM_ListingSortAndPieces(benchmark::State& state) {
   const auto source = entries(10'000);
@@ -44,7 +44,7 @@ void BM_ListingSortAndPieces(benchmark::State& state) {
   for (auto _ : state) {
     auto list = source;
     quernix::handler::sort_entries(list, field, true);
-    quernix::handler::ListingBody body(quernix::handler::ListingPage(COMPONENTS, options()), list);
+    quernix::handler::ListingBody body(quernix::handler::ListingPage(kComponents, options()), list);
     std::error_code ec;
     while (std::size_t n = body.read(piece, ec)) {
       benchmark::DoNotOptimize(piece.data());
@@ -62,7 +62,7 @@ void BM_ListingSortAndWholePage(benchmark::State& state) {
   for (auto _ : state) {
     auto list = source;
     quernix::handler::sort_entries(list, field, true);
-    std::string page = quernix::handler::build_listing_page(COMPONENTS, list, options());
+    std::string page = quernix::handler::build_listing_page(kComponents, list, options());
     benchmark::DoNotOptimize(page);
   }
 }

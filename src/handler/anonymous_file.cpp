@@ -13,7 +13,7 @@ namespace quernix::handler {
 
 namespace {
 
-constexpr int NAME_ATTEMPTS = 16;
+constexpr int kNameAttempts = 16;
 
 std::string temporary_directory() {
   const char* dir = ::getenv("TMPDIR");
@@ -37,7 +37,7 @@ util::Result<util::UniqueFd, util::IoError> open_anonymous_file(int dir_fd, bool
   (void)try_unnamed;
 #endif
   // Named for as long as it takes to unlink it again.
-  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = random_upload_temp_name();
     int fd =
         ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -18,7 +18,7 @@ namespace quernix::handler {
 
 namespace {
 
-constexpr std::string_view CACHE_CONTROL = "public, max-age=604800";
+constexpr std::string_view kCacheControl = "public, max-age=604800";
 
 // The fields that count for this answer: the range ones only for GET with ranges on,
 // If-Modified-Since only with validators on. One pass over the fields in the order they came:
@@ -137,7 +137,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
   if (config_.compress) mark_file_compression(*config_.compress, path, request, response);
 
   if (config_.cache) {
-    response.headers.insert(http::Field::cache_control, CACHE_CONTROL);
+    response.headers.insert(http::Field::cache_control, kCacheControl);
     response.headers.insert(http::Field::last_modified, web::HttpDateText(mtime).view());
     response.headers.insert(http::Field::etag, file_tag.text());
   }

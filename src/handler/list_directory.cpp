@@ -18,12 +18,12 @@ namespace {
 // A directory is read on the worker a slice of items at a time, so that its other connections
 // go between slices. Past the first slice, a listing goes on there only while one of the
 // worker's slots for long work of its own is free (see BlockingLane::try_take_local) and its
-// entries take less than WORKER_ENTRY_BYTES, which
+// entries take less than kWorkerEntryBytes, which
 // lists a directory of a few thousand entries with no trip to another thread. Any other is
 // finished, sorted and written out on the blocking pool: the workers hold a bounded amount
 // of entries however many large listings are asked for, and are never held up by one.
-constexpr std::size_t ITEMS_PER_SLICE = 512;
-constexpr std::size_t WORKER_ENTRY_BYTES = 2 * 1024 * 1024;
+constexpr std::size_t kItemsPerSlice = 512;
+constexpr std::size_t kWorkerEntryBytes = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ boost::asio::awaitable<http::Outcome> MainHandler::list_directory(
     std::vector<std::string> components) const {
   auto reader = ListingReader::open(dir);
   if (!reader) co_return http::error_io2fail(std::move(reader).error());
-  auto read = reader->read(ITEMS_PER_SLICE);
+  auto read = reader->read(kItemsPerSlice);
   if (!read) co_return http::error_io2fail(std::move(read).error());
   bool finished = *read;
   // A slot is held until the listing is made, on the pool too, so that the entries read under
@@ -40,10 +40,10 @@ boost::asio::awaitable<http::Outcome> MainHandler::list_directory(
   util::BlockingLane& lane = request.services().blocking();
   util::BlockingLane::LocalSlot slot;
   if (!finished) slot = lane.try_take_local();
-  while (!finished && slot && reader->entry_bytes() < WORKER_ENTRY_BYTES) {
+  while (!finished && slot && reader->entry_bytes() < kWorkerEntryBytes) {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                boost::asio::use_awaitable);
-    read = reader->read(ITEMS_PER_SLICE);
+    read = reader->read(kItemsPerSlice);
     if (!read) co_return http::error_io2fail(std::move(read).error());
     finished = *read;
   }

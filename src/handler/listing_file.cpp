@@ -12,7 +12,7 @@ namespace quernix::handler {
 namespace {
 
 // Rows are gathered into a buffer of this size between writes.
-constexpr std::size_t BUFFER_BYTES = 256 * 1024;
+constexpr std::size_t kBufferBytes = 256 * 1024;
 
 }  // namespace
 
@@ -22,9 +22,9 @@ util::Result<ListingFile, util::IoError> write_listing_file(const ListingPage& p
   if (!file) return std::move(file).error();
   const int fd = file->get();
 
-  auto buffer = std::make_unique<char[]>(BUFFER_BYTES);
+  auto buffer = std::make_unique<char[]>(kBufferBytes);
   char* const start = buffer.get();
-  char* const stop = start + BUFFER_BYTES;
+  char* const stop = start + kBufferBytes;
   char* at = start;
   std::uint64_t length = 0;
   auto flush = [&](std::string_view bytes) {
@@ -45,7 +45,7 @@ util::Result<ListingFile, util::IoError> write_listing_file(const ListingPage& p
     if (bound > static_cast<std::size_t>(stop - at)) {
       if (std::error_code err = flush_buffer()) return util::IoError(err);
     }
-    if (bound <= BUFFER_BYTES) {
+    if (bound <= kBufferBytes) {
       at = page.write_row(at, row);
       continue;
     }

@@ -16,11 +16,11 @@ namespace {
 // descriptor, so that a client that reads slowly keeps neither the entries nor the page in
 // memory. A smaller page is produced from the entries as the connection takes it, which costs
 // less than writing it out, as is a large one when the file cannot be made.
-constexpr std::size_t FILE_PAGE_ENTRY_BYTES = 1024 * 1024;
+constexpr std::size_t kFilePageEntryBytes = 1024 * 1024;
 
 void set_page(ListingReady& ready, ListingPage page, std::span<const ListingEntry> entries,
               bool head) {
-  if (!head && PackedEntries::bytes_for(entries) >= FILE_PAGE_ENTRY_BYTES) {
+  if (!head && PackedEntries::bytes_for(entries) >= kFilePageEntryBytes) {
     if (auto file = write_listing_file(page, entries)) {
       ready.length = file->length;
       ready.page = http::Body::file(std::move(file->fd), 0, file->length);

@@ -36,7 +36,7 @@ unsigned classify(std::string_view raw) {
 
 // Every character the HTML text of a raw byte can take: a replacement character (three) or
 // an entity (at most six).
-constexpr std::size_t kHtmlTextMaxGrowth = web::HTML_ESCAPE_MAX_GROWTH;
+constexpr std::size_t kHtmlTextMaxGrowth = web::kHtmlEscapeMaxGrowth;
 
 // `raw` itself when it is UTF-8 (`found` is classify(raw)), else its lossy form, held in
 // `storage`.
@@ -128,7 +128,7 @@ struct ModifiedSlot {
   std::int64_t nanoseconds;
   template <util::TextSink Sink>
   void operator()(Sink& sink) const {
-    char scratch[ModifiedTimeTexts::TEXT_MAX];
+    char scratch[ModifiedTimeTexts::kTextMax];
     sink.put(times.text(seconds, nanoseconds, scratch));
   }
 };
@@ -142,7 +142,7 @@ struct SizeSlot {
       sink.put('-');
       return;
     }
-    char text[util::BYTE_SIZE_TEXT_MAX];
+    char text[util::kByteSizeTextMax];
     sink.put(std::string_view(text, util::write_byte_size(text, bytes)));
   }
 };
@@ -241,7 +241,7 @@ ListingPage::ListingPage(std::span<const std::string> components,
 
 std::size_t ListingPage::row_bound(const ListingRow& row) const {
   constexpr std::size_t kFixed = decltype(kRow)::kLiteralBytes + kDirectoryStyle.size() + 2 +
-                                 ModifiedTimeTexts::TEXT_MAX + util::BYTE_SIZE_TEXT_MAX;
+                                 ModifiedTimeTexts::kTextMax + util::kByteSizeTextMax;
   // The link takes at most three characters a byte of the name, its text at most six.
   return kFixed + dir_prefix_.size() + row.name.size() * (3 + kHtmlTextMaxGrowth);
 }

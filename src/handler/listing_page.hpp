@@ -19,7 +19,7 @@ struct ListingPageOptions {
 };
 
 // Time text of an entry whose modification time has no calendar date.
-inline constexpr std::string_view UNKNOWN_TIME_TEXT = "-";
+inline constexpr std::string_view kUnknownTimeText = "-";
 
 // What one row of the page shows of an entry.
 struct ListingRow {

@@ -14,18 +14,18 @@ namespace quernix::handler {
 class ModifiedTimeTexts {
  public:
   // The most characters one text takes.
-  static constexpr std::size_t TEXT_MAX = util::TIMESTAMP_TEXT_MAX;
+  static constexpr std::size_t kTextMax = util::kTimestampTextMax;
 
   // The local time of the instant, or the unknown-time text: a remembered text, or one
   // converted into `scratch`, which the result may point into.
-  std::string_view text(std::int64_t seconds, std::int64_t nanoseconds, char (&scratch)[TEXT_MAX]);
+  std::string_view text(std::int64_t seconds, std::int64_t nanoseconds, char (&scratch)[kTextMax]);
 
  private:
   struct Slot {
     std::int64_t seconds = 0;
     bool filled = false;
     std::uint8_t length = 0;
-    char text[TEXT_MAX];
+    char text[kTextMax];
   };
   // The remembered text of the second, converted first if it is not there; none for an
   // instant that is not given as a second and its fraction.

@@ -137,7 +137,7 @@ util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view 
   }
   if (has_nul) {
     return http::error_io2fail(
-        util::IoError(util::IoErrorKind::invalid_input, std::string(NUL_IN_PATH)));
+        util::IoError(util::IoErrorKind::invalid_input, std::string(kNulInPath)));
   }
 
   ResolvedPath out;

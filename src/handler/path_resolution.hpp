@@ -59,6 +59,6 @@ util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view 
                                                                bool plain, const RequestRoot& root);
 
 // The message of the failure for a decoded path holding a NUL byte.
-inline constexpr std::string_view NUL_IN_PATH = "Path contains a NUL byte";
+inline constexpr std::string_view kNulInPath = "Path contains a NUL byte";
 
 }  // namespace quernix::handler

@@ -31,7 +31,7 @@ namespace quernix::handler {
 
 namespace {
 
-constexpr std::size_t BODY_PIECE = 1024 * 1024;
+constexpr std::size_t kBodyPiece = 1024 * 1024;
 
 std::optional<std::string> request_boundary(const http::Request& request) {
   auto it = request.headers().find(http::Field::content_type);
@@ -66,7 +66,7 @@ http::Response redirect_back(const http::Request& request) {
 // Reads the whole body into the intake; the answer when the upload stops before its end.
 boost::asio::awaitable<std::optional<http::Response>> take_body(http::Request& request,
                                                                 UploadIntake& intake) {
-  util::MappedBuffer buffer(BODY_PIECE);
+  util::MappedBuffer buffer(kBodyPiece);
   for (;;) {
     std::error_code ec;
     std::size_t n = co_await read_piece(request, buffer.span(), ec);

@@ -14,11 +14,11 @@
 namespace quernix::handler {
 
 // Parts per request, file parts and plain fields alike; a request with this many is accepted.
-inline constexpr std::size_t UPLOAD_PART_LIMIT = 256;
+inline constexpr std::size_t kUploadPartLimit = 256;
 
 struct UploadLimits {
   std::uint64_t part_bytes;  // content bytes of any one part
-  std::size_t parts = UPLOAD_PART_LIMIT;
+  std::size_t parts = kUploadPartLimit;
 };
 
 // Why an upload ends before it is saved: the answer's status and message.

@@ -9,7 +9,7 @@ std::string random_upload_temp_name() {
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device device;
   std::uint64_t bits = (std::uint64_t{device()} << 32) | device();
-  std::string name(UPLOAD_TEMP_PREFIX);
+  std::string name(kUploadTempPrefix);
   for (int i = 0; i < 12; ++i) {
     name += digits[bits % 36];
     bits /= 36;
@@ -29,7 +29,7 @@ util::Result<std::string, util::IoError> saved_file_name(std::string_view client
   if (is_upload_temp_name(name)) {
     return util::IoError(util::IoErrorKind::invalid_input,
                          "Invalid file name \"" + std::string(name) + "\": names starting with \"" +
-                             std::string(UPLOAD_TEMP_PREFIX) + "\" are reserved");
+                             std::string(kUploadTempPrefix) + "\" are reserved");
   }
   return std::string(name);
 }

@@ -11,10 +11,10 @@ namespace quernix::handler {
 // Names of the hidden files an upload links into the destination directory for a moment
 // (and, where the file system has no anonymous files, writes into): no client may name such
 // a file, and no listing shows one.
-inline constexpr std::string_view UPLOAD_TEMP_PREFIX = ".quernix-upload-";
+inline constexpr std::string_view kUploadTempPrefix = ".quernix-upload-";
 
 inline bool is_upload_temp_name(std::string_view name) {
-  return name.starts_with(UPLOAD_TEMP_PREFIX);
+  return name.starts_with(kUploadTempPrefix);
 }
 
 // A fresh name with that prefix, random enough that a clash is a matter of retrying.

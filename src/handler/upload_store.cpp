@@ -16,7 +16,7 @@ namespace quernix::handler {
 
 namespace {
 
-constexpr int NAME_ATTEMPTS = 16;
+constexpr int kNameAttempts = 16;
 
 util::IoError last_error() {
   return util::IoError::from_errno(errno);
@@ -61,7 +61,7 @@ UploadStore::Step UploadStore::create_file(Stored& part) {
 
 // O_EXCL and O_NOFOLLOW make the creation fail rather than follow a link.
 UploadStore::Step UploadStore::create_named(Stored& part) {
-  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temp = random_upload_temp_name();
     int fd = ::openat(dir_fd_.get(), temp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -122,8 +122,8 @@ UploadStore::Step write_all(int fd, std::span<const char> data) {
 void UploadStore::write(std::span<const char> data) {
   if (!current_) return;
   Stored& part = *current_;
-  if (part.place == Place::memory && (part.length + data.size() > UPLOAD_MEMORY_THRESHOLD ||
-                                      memory_.size() + data.size() > UPLOAD_MEMORY_LIMIT)) {
+  if (part.place == Place::memory && (part.length + data.size() > kUploadMemoryThreshold ||
+                                      memory_.size() + data.size() > kUploadMemoryLimit)) {
     if (Step spilled = spill(); !spilled) return drop_current(std::move(spilled).error());
   }
   Step written;
@@ -202,7 +202,7 @@ UploadStore::Step UploadStore::write_out(Stored& part) {
 UploadStore::Step UploadStore::link_anonymous(Stored& part) {
   char proc_path[32];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", part.fd.get());
-  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temp = random_upload_temp_name();
     int rc = -1;
 #if defined(__linux__)

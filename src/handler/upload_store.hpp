@@ -25,9 +25,9 @@ struct UploadStoreOptions {
 };
 
 // Content of a part up to this size may be held in memory until commit.
-inline constexpr std::size_t UPLOAD_MEMORY_THRESHOLD = 10240;
+inline constexpr std::size_t kUploadMemoryThreshold = 10240;
 // What one upload holds in memory at most, all its small parts together.
-inline constexpr std::size_t UPLOAD_MEMORY_LIMIT = 256 * 1024;
+inline constexpr std::size_t kUploadMemoryLimit = 256 * 1024;
 
 // The file parts of one upload, kept out of sight until commit() saves them, on a few
 // descriptors whatever the number of parts: the directory, the first file part, one spool
@@ -40,8 +40,8 @@ inline constexpr std::size_t UPLOAD_MEMORY_LIMIT = 256 * 1024;
 // Elsewhere it is a hidden file with a fresh random name, created exclusively so it never
 // follows a symbolic link, and removed whenever the store is dropped without saving it.
 //
-// Later file parts are held in memory while small (UPLOAD_MEMORY_THRESHOLD each, at most
-// UPLOAD_MEMORY_LIMIT in all) and appended to one spool otherwise: a file of the same file
+// Later file parts are held in memory while small (kUploadMemoryThreshold each, at most
+// kUploadMemoryLimit in all) and appended to one spool otherwise: a file of the same file
 // system that never has a name once it is open. At commit each is written into a fresh file
 // of its own, the spool's bytes copied by the kernel.
 //

@@ -48,12 +48,12 @@ std::string_view local_time(util::TimestampClock& clock) {
 }  // namespace
 
 const color::Style& status_style(unsigned status) {
-  static const color::Style C_BOLD_GREEN{color::Colour::green, true};
-  static const color::Style C_BOLD_YELLOW{color::Colour::yellow, true};
-  static const color::Style C_BOLD_RED{color::Colour::red, true};
-  if (status >= 200 && status <= 299) return C_BOLD_GREEN;
-  if (status >= 100 && status <= 399) return C_BOLD_YELLOW;
-  return C_BOLD_RED;
+  static const color::Style kBoldGreen{color::Colour::green, true};
+  static const color::Style kBoldYellow{color::Colour::yellow, true};
+  static const color::Style kBoldRed{color::Colour::red, true};
+  if (status >= 200 && status <= 299) return kBoldGreen;
+  if (status >= 100 && status <= 399) return kBoldYellow;
+  return kBoldRed;
 }
 
 RequestLogger::RequestLogger() : RequestLogger(color::Printer(), local_time) {}

@@ -6,7 +6,7 @@ namespace quernix::multipart {
 
 namespace {
 
-constexpr std::size_t MAX_BOUNDARY = 70;
+constexpr std::size_t kMaxBoundary = 70;
 
 bool is_boundary_char(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -16,7 +16,7 @@ bool is_boundary_char(char c) {
 }  // namespace
 
 bool is_valid_boundary(std::string_view boundary) {
-  if (boundary.empty() || boundary.size() > MAX_BOUNDARY || boundary.back() == ' ') return false;
+  if (boundary.empty() || boundary.size() > kMaxBoundary || boundary.back() == ' ') return false;
   for (char c : boundary) {
     if (!is_boundary_char(c)) return false;
   }

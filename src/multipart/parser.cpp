@@ -10,9 +10,9 @@ namespace quernix::multipart {
 
 namespace {
 
-constexpr std::string_view TRUNCATED = "the body ends before its closing boundary";
-constexpr std::string_view AFTER_BOUNDARY = "unexpected text after a boundary";
-constexpr std::string_view BAD_HEADER_LINE = "malformed part header line";
+constexpr std::string_view kTruncated = "the body ends before its closing boundary";
+constexpr std::string_view kAfterBoundary = "unexpected text after a boundary";
+constexpr std::string_view kBadHeaderLine = "malformed part header line";
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -157,13 +157,13 @@ std::optional<Event> Parser::delimiter_byte(char c) {
         state_ = State::padding_cr;
         return std::nullopt;
       }
-      return fail(std::string(AFTER_BOUNDARY));
+      return fail(std::string(kAfterBoundary));
     case State::close_dash:
-      if (c != '-') return fail(std::string(AFTER_BOUNDARY));
+      if (c != '-') return fail(std::string(kAfterBoundary));
       state_ = State::epilogue;
       return Event{EventKind::body_end, {}};
     default:  // padding_cr
-      if (c != '\n') return fail(std::string(AFTER_BOUNDARY));
+      if (c != '\n') return fail(std::string(kAfterBoundary));
       state_ = State::header_line;
       part_ = PartHead{};
       line_.clear();
@@ -177,14 +177,14 @@ std::optional<Event> Parser::header_byte(char c) {
     return fail("part headers exceed " + std::to_string(limits_.header_bytes) + " bytes");
   }
   if (state_ == State::header_cr) {
-    if (c != '\n') return fail(std::string(BAD_HEADER_LINE));
+    if (c != '\n') return fail(std::string(kBadHeaderLine));
     return end_header_line();
   }
   if (c == '\r') {
     state_ = State::header_cr;
     return std::nullopt;
   }
-  if (c == '\n' || c == '\0') return fail(std::string(BAD_HEADER_LINE));
+  if (c == '\n' || c == '\0') return fail(std::string(kBadHeaderLine));
   line_ += c;
   return std::nullopt;
 }
@@ -196,7 +196,7 @@ std::optional<Event> Parser::end_header_line() {
     state_ = State::content;
     return Event{EventKind::part_begin, {}};
   }
-  if (!add_header_line(part_, line_)) return fail(std::string(BAD_HEADER_LINE));
+  if (!add_header_line(part_, line_)) return fail(std::string(kBadHeaderLine));
   line_.clear();
   return std::nullopt;
 }
@@ -204,7 +204,7 @@ std::optional<Event> Parser::end_header_line() {
 Event Parser::end_of_input() {
   if (!eof_) return Event{EventKind::need_more, {}};
   if (state_ == State::preamble) return fail("no boundary in the body");
-  return fail(std::string(TRUNCATED));
+  return fail(std::string(kTruncated));
 }
 
 Event Parser::fail(std::string message) {

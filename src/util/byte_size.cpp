@@ -71,7 +71,7 @@ char* write_byte_size(char* out, std::uint64_t bytes) {
 }
 
 void append_byte_size(std::string& out, std::uint64_t bytes) {
-  char text[BYTE_SIZE_TEXT_MAX];
+  char text[kByteSizeTextMax];
   out.append(text, write_byte_size(text, bytes));
 }
 

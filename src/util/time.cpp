@@ -8,7 +8,7 @@ namespace quernix::util {
 
 namespace {
 
-constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 // Writes two digits at p and returns the position after them.
 char* put_two_digits(char* p, unsigned value) {
@@ -34,10 +34,10 @@ char* put_year(char* p, std::int64_t year) {
 std::optional<LocalDateTime> system_time_to_date_time(std::int64_t seconds,
                                                       std::int64_t nanoseconds) {
   // Floor the instant to whole seconds, leaving 0 to 999 999 999 nanoseconds.
-  std::int64_t carry = nanoseconds / NANOS_PER_SECOND;
-  std::int64_t nanos = nanoseconds % NANOS_PER_SECOND;
+  std::int64_t carry = nanoseconds / kNanosPerSecond;
+  std::int64_t nanos = nanoseconds % kNanosPerSecond;
   if (nanos < 0) {
-    nanos += NANOS_PER_SECOND;
+    nanos += kNanosPerSecond;
     --carry;
   }
   std::int64_t floored;
@@ -80,7 +80,7 @@ char* write_timestamp(char* out, const LocalDateTime& time) {
 }
 
 void append_timestamp(std::string& out, const LocalDateTime& time) {
-  char buffer[TIMESTAMP_TEXT_MAX];
+  char buffer[kTimestampTextMax];
   out.append(buffer, write_timestamp(buffer, time));
 }
 
@@ -96,7 +96,7 @@ std::string now_string() {
   ::clock_gettime(CLOCK_REALTIME, &now);
   auto local = system_time_to_date_time(now);
   // The clock always reads a time with a calendar date; the fallback only keeps this total.
-  return local ? format_timestamp(*local) : std::string(NO_SUCH_LOCAL_TIME);
+  return local ? format_timestamp(*local) : std::string(kNoSuchLocalTime);
 }
 
 std::string_view TimestampClock::text_at(std::int64_t seconds) {
@@ -106,7 +106,7 @@ std::string_view TimestampClock::text_at(std::int64_t seconds) {
   if (local) {
     append_timestamp(text_, *local);
   } else {
-    text_ = NO_SUCH_LOCAL_TIME;
+    text_ = kNoSuchLocalTime;
   }
   second_ = seconds;
   known_ = true;

@@ -25,11 +25,11 @@ struct LocalDateTime {
 };
 
 // Why a conversion gave no date-time.
-inline constexpr std::string_view NO_SUCH_LOCAL_TIME = "No such local time";
+inline constexpr std::string_view kNoSuchLocalTime = "No such local time";
 
 // The instant `seconds` + `nanoseconds` / 1e9 after the Unix epoch (negative values lie
 // before it; nanoseconds may have any sign and size) in the host's local time zone (TZ,
-// or the system's default zone). Empty, meaning NO_SUCH_LOCAL_TIME, when the instant has no
+// or the system's default zone). Empty, meaning kNoSuchLocalTime, when the instant has no
 // calendar date that the result can hold.
 std::optional<LocalDateTime> system_time_to_date_time(std::int64_t seconds,
                                                       std::int64_t nanoseconds);
@@ -44,7 +44,7 @@ inline std::optional<LocalDateTime> system_time_to_date_time(const struct timesp
 void append_timestamp(std::string& out, const LocalDateTime& time);
 
 // The most characters a timestamp takes: a signed 64-bit year and the fifteen after it.
-inline constexpr std::size_t TIMESTAMP_TEXT_MAX = 48;
+inline constexpr std::size_t kTimestampTextMax = 48;
 
 // Writes the timestamp as above at `out` and returns the position after it.
 char* write_timestamp(char* out, const LocalDateTime& time);

@@ -8,7 +8,7 @@
 namespace quernix::web {
 
 // The most characters one byte becomes in escaped text ("&quot;", "&#x27;").
-inline constexpr std::size_t HTML_ESCAPE_MAX_GROWTH = 6;
+inline constexpr std::size_t kHtmlEscapeMaxGrowth = 6;
 
 // True for the bytes that html_escape replaces.
 constexpr bool is_html_special(char c) {
@@ -34,7 +34,7 @@ constexpr std::string_view html_entity_of(char c) {
 }
 
 // Gives the sink the text with & < > " ' replaced by their entities, every other byte
-// unchanged: at most HTML_ESCAPE_MAX_GROWTH characters a byte.
+// unchanged: at most kHtmlEscapeMaxGrowth characters a byte.
 template <util::TextSink Sink>
 void put_html_escaped(Sink& sink, std::string_view text) {
   for (char c : text) {

@@ -9,7 +9,7 @@ namespace quernix::web {
 
 namespace {
 
-constexpr std::int64_t SECONDS_PER_DAY = 86400;
+constexpr std::int64_t kSecondsPerDay = 86400;
 
 constexpr std::array<std::string_view, 7> DAY_NAMES = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
@@ -57,8 +57,8 @@ bool is_leap(std::int64_t y) {
 }
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -173,7 +173,7 @@ std::optional<std::int64_t> to_seconds(const Fields& f) {
   if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;  // 60: leap second
   std::int64_t days = days_from_civil(f.year, month, f.day);
   if (weekday_from_days(days) != f.weekday) return std::nullopt;
-  return days * SECONDS_PER_DAY + f.hour * 3600 + f.minute * 60 + f.second;
+  return days * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second;
 }
 
 // The year that a two-digit RFC 850 year stands for, seen from the year `now_year`.
@@ -189,9 +189,9 @@ std::string format_http_date(std::int64_t seconds) {
 }
 
 HttpDateText::HttpDateText(std::int64_t seconds) {
-  std::int64_t days = floor_div(seconds, SECONDS_PER_DAY);
-  std::int64_t remainder = seconds % SECONDS_PER_DAY;
-  auto of_day = static_cast<unsigned>(remainder < 0 ? remainder + SECONDS_PER_DAY : remainder);
+  std::int64_t days = floor_div(seconds, kSecondsPerDay);
+  std::int64_t remainder = seconds % kSecondsPerDay;
+  auto of_day = static_cast<unsigned>(remainder < 0 ? remainder + kSecondsPerDay : remainder);
   CivilDate date = civil_from_days(days);
   // Names and separators have fixed sizes, so each is copied as a whole.
   char* out = text_;
@@ -247,7 +247,7 @@ std::optional<std::int64_t> parse_http_date(std::string_view text, std::int64_t 
     c.literal(" ");
     read_time(c, f);
     c.literal(" GMT");
-    f.year = expand_two_digit_year(yy, civil_from_days(floor_div(now, SECONDS_PER_DAY)).year);
+    f.year = expand_two_digit_year(yy, civil_from_days(floor_div(now, kSecondsPerDay)).year);
   } else {
     // asctime: Sun Nov  6 08:49:37 1994
     f.weekday = c.one_of(DAY_NAMES);

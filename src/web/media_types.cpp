@@ -17,7 +17,7 @@ struct MediaTypeEntry {
   std::string_view type;
 };
 
-constexpr MediaTypeEntry MEDIA_TYPES[] = {
+constexpr MediaTypeEntry kMediaTypes[] = {
 #include "web/media_types_table.inc"
 };
 
@@ -25,17 +25,17 @@ constexpr bool by_extension(const MediaTypeEntry& a, const MediaTypeEntry& b) {
   return a.extension < b.extension;
 }
 
-static_assert(std::is_sorted(std::begin(MEDIA_TYPES), std::end(MEDIA_TYPES), by_extension));
+static_assert(std::is_sorted(std::begin(kMediaTypes), std::end(kMediaTypes), by_extension));
 
 constexpr std::size_t longest_extension() {
   std::size_t n = 0;
-  for (const auto& entry : MEDIA_TYPES) n = std::max(n, entry.extension.size());
+  for (const auto& entry : kMediaTypes) n = std::max(n, entry.extension.size());
   return n;
 }
 
-constexpr std::size_t MAX_EXTENSION = longest_extension();
+constexpr std::size_t kMaxExtension = longest_extension();
 
-constexpr std::string_view OCTET_STREAM = "application/octet-stream";
+constexpr std::string_view kOctetStream = "application/octet-stream";
 
 // Extensions of up to eight bytes, packed into one number each (first byte highest, zeros
 // after the end) so that a lookup compares numbers instead of strings. Packing keeps the
@@ -49,21 +49,21 @@ struct PackedEntry {
 
 constexpr std::size_t count_short() {
   std::size_t n = 0;
-  for (const auto& entry : MEDIA_TYPES) n += entry.extension.size() <= kPacked;
+  for (const auto& entry : kMediaTypes) n += entry.extension.size() <= kPacked;
   return n;
 }
 
-constexpr auto PACKED = [] {
+constexpr auto kPackedEntries = [] {
   std::array<PackedEntry, count_short()> out{};
   std::size_t i = 0;
-  for (const auto& entry : MEDIA_TYPES) {
+  for (const auto& entry : kMediaTypes) {
     if (entry.extension.size() <= kPacked)
       out[i++] = {util::packed_bytes(entry.extension), entry.type};
   }
   return out;
 }();
 
-static_assert(std::is_sorted(PACKED.begin(), PACKED.end(),
+static_assert(std::is_sorted(kPackedEntries.begin(), kPackedEntries.end(),
                              [](const PackedEntry& a, const PackedEntry& b) {
                                return a.key < b.key;
                              }));
@@ -80,9 +80,9 @@ std::string_view file_extension(std::string_view file_name) {
 
 std::string_view media_type_for(std::string_view file_name) {
   std::string_view ext = file_extension(file_name);
-  if (ext.empty() || ext.size() > MAX_EXTENSION || !util::is_valid_utf8(ext)) return OCTET_STREAM;
+  if (ext.empty() || ext.size() > kMaxExtension || !util::is_valid_utf8(ext)) return kOctetStream;
   // The table holds ASCII only, so lowering ASCII letters is enough to ignore case.
-  std::array<char, MAX_EXTENSION> buffer;
+  std::array<char, kMaxExtension> buffer;
   bool has_nul = false;  // which a packed key could not tell from its end
   for (std::size_t i = 0; i < ext.size(); ++i) {
     char c = ext[i];
@@ -93,13 +93,13 @@ std::string_view media_type_for(std::string_view file_name) {
   if (key.size() <= kPacked && !has_nul) {
     std::uint64_t packed = util::packed_bytes(key);
     const auto* it =
-        std::lower_bound(PACKED.begin(), PACKED.end(), packed,
+        std::lower_bound(kPackedEntries.begin(), kPackedEntries.end(), packed,
                          [](const PackedEntry& entry, std::uint64_t k) { return entry.key < k; });
-    return it != PACKED.end() && it->key == packed ? it->type : OCTET_STREAM;
+    return it != kPackedEntries.end() && it->key == packed ? it->type : kOctetStream;
   }
-  const auto* it = std::lower_bound(std::begin(MEDIA_TYPES), std::end(MEDIA_TYPES),
+  const auto* it = std::lower_bound(std::begin(kMediaTypes), std::end(kMediaTypes),
                                     MediaTypeEntry{key, {}}, by_extension);
-  if (it == std::end(MEDIA_TYPES) || it->extension != key) return OCTET_STREAM;
+  if (it == std::end(kMediaTypes) || it->extension != key) return kOctetStream;
   return it->type;
 }
 

@@ -23,7 +23,7 @@ struct ConditionalCase {
   const char* outcome = nullptr;
 };
 
-inline const std::initializer_list<ConditionalCase> CONDITIONAL_CASES = {
+inline const std::initializer_list<ConditionalCase> kConditionalCases = {
     {.outcome = "200"},
     {.range = "bytes=0-1", .outcome = "206 bytes 0-1/1234"},
     {.if_modified_since = LAST_MODIFIED, .outcome = "304"},

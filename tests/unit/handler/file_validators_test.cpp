@@ -7,16 +7,16 @@
 namespace quernix::handler {
 namespace {
 
-constexpr std::int64_t MTIME = 1600000000;  // Sun, 13 Sep 2020 12:26:40 GMT
+constexpr std::int64_t kMtime = 1600000000;  // Sun, 13 Sep 2020 12:26:40 GMT
 
 TEST(FileValidators, WeakTagOfSizeAndTime) {
-  EXPECT_EQ(FileTag(1234, MTIME).opaque(), "4d2-5f5e1000.0");
+  EXPECT_EQ(FileTag(1234, kMtime).opaque(), "4d2-5f5e1000.0");
   EXPECT_EQ(FileTag(0, 0).opaque(), "0-0.0");
   EXPECT_EQ(FileTag(0xABCDEF, 0).opaque(), "abcdef-0.0");
   // Before 1970: the 64-bit two's complement.
   EXPECT_EQ(FileTag(1, -1).opaque(), "1-ffffffffffffffff.0");
   // The header text is the weak tag of the opaque part, also at its longest.
-  for (const FileTag& tag : {FileTag(1234, MTIME), FileTag(UINT64_MAX, -1)}) {
+  for (const FileTag& tag : {FileTag(1234, kMtime), FileTag(UINT64_MAX, -1)}) {
     EXPECT_EQ(tag.text(), format_entity_tag(tag.tag()));
     EXPECT_TRUE(tag.tag().weak);
   }
@@ -84,7 +84,7 @@ TEST(FileValidators, IfRangeByWeakTagOrDate) {
            Case{"", false},
            Case{"yesterday", false},
        }) {
-    EXPECT_EQ(if_range_passes(c.value, current, MTIME), c.passes) << c.value;
+    EXPECT_EQ(if_range_passes(c.value, current, kMtime), c.passes) << c.value;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(FileValidators, IfModifiedSince) {
            Case{"Sun, 13 Sep 2020 12:26:40", false},
            Case{"W/\"4d2-5f5e1000.0\"", false},
        }) {
-    EXPECT_EQ(not_modified_since(c.value, MTIME), c.not_modified) << c.value;
+    EXPECT_EQ(not_modified_since(c.value, kMtime), c.not_modified) << c.value;
   }
 }
 

@@ -16,13 +16,13 @@ namespace {
 using testing::ScopedTimeZone;
 using testing::TempDir;
 
-const std::string PAGE_START =
+const std::string kPageStart =
     "<!DOCTYPE html>\n<html>\n<head>\n  <meta charset=\"utf-8\">\n"
     "  <meta name=\"viewport\" content=\"width=device-width,initial-scale=1.0, "
     "minimum-scale=1.0, maximum-scale=1.0, user-scalable=no\"/>\n"
     "  <style> a { text-decoration:none; } </style>\n</head>\n<body>\n  ";
-const std::string PAGE_END = "\n  </table>\n</body>\n</html>\n";
-const OrderLabels DEFAULT_LABELS = {"asc", "desc", "desc"};
+const std::string kPageEnd = "\n  </table>\n</body>\n</html>\n";
+const OrderLabels kDefaultLabels = {"asc", "desc", "desc"};
 
 // The text between the first occurrence of `from` and the next `to` after it.
 std::string between(const std::string& page, const std::string& from, const std::string& to) {
@@ -51,9 +51,9 @@ TEST(ListingPage, WholePageOfASortedDirectory) {
 
   std::vector<std::string> components = {"docs"};
   std::string page =
-      build_listing_page(components, entries, {.upload = true, .header = DEFAULT_LABELS});
+      build_listing_page(components, entries, {.upload = true, .header = kDefaultLabels});
   EXPECT_EQ(page,
-            PAGE_START +
+            kPageStart +
                 "\n<form style=\"margin-top:1em; margin-bottom:1em;\" action=\"/docs\" "
                 "method=\"POST\" enctype=\"multipart/form-data\">\n"
                 "  <input type=\"file\" name=\"files\" accept=\"*\" multiple />\n"
@@ -79,20 +79,20 @@ TEST(ListingPage, WholePageOfASortedDirectory) {
                 "\n<tr>\n  <td><a  href=\"/docs/a%20b%26c.txt\">a b&amp;c.txt</a></td>\n"
                 "  <td style=\"color:#888;\">[1970-01-01 00:00:00]</td>\n"
                 "  <td><bold>0 B</bold></td>\n</tr>\n" +
-                PAGE_END);
+                kPageEnd);
 }
 
 TEST(ListingPage, EmptyRootWithoutSortOrUpload) {
   std::string page = build_listing_page({}, {}, {});
-  EXPECT_EQ(page, PAGE_START +
+  EXPECT_EQ(page, kPageStart +
                       "\n  <div><a href=\"/\"><strong>[Root]</strong></a></div>\n"
                       "  <hr />\n  <table>\n    \n    <tr><td>&nbsp;</td></tr>" +
-                      PAGE_END);
+                      kPageEnd);
 }
 
 TEST(ListingPage, RootHasSpacerRowRootLinksAndSlashAction) {
   std::vector<ListingEntry> entries = {file("a b&c.txt"), {"x?y", EntryKind::directory, 0, 0, 0}};
-  std::string page = build_listing_page({}, entries, {.upload = true, .header = DEFAULT_LABELS});
+  std::string page = build_listing_page({}, entries, {.upload = true, .header = kDefaultLabels});
   EXPECT_NE(page.find("action=\"/\" method=\"POST\""), std::string::npos);
   EXPECT_NE(page.find("<th><a href=\"/?sort=name&order=asc\">Name</a></th>"), std::string::npos);
   EXPECT_NE(page.find("<th><a href=\"/?sort=size&order=desc\">Size</a></th>"), std::string::npos);
@@ -173,7 +173,7 @@ TEST(ListingPage, TimeWithoutCalendarDateShowsPlaceholder) {
   };
   std::string page = build_listing_page({}, entries, {});
   EXPECT_NE(page.find(">far</a></td>\n  <td style=\"color:#888;\">[" +
-                      std::string(UNKNOWN_TIME_TEXT) + "]</td>"),
+                      std::string(kUnknownTimeText) + "]</td>"),
             std::string::npos);
   EXPECT_NE(page.find(">near</a>"), std::string::npos);
 }
@@ -197,7 +197,7 @@ TEST(ListingPage, DirectoriesShowADashWhateverTheirSize) {
 TEST(ListingPage, EveryRowFitsTheRoomItAsksFor) {
   ScopedTimeZone zone("UTC0");
   std::vector<std::string> components = {"a & b", "c<d>"};
-  ListingPage page(components, {.upload = true, .header = DEFAULT_LABELS});
+  ListingPage page(components, {.upload = true, .header = kDefaultLabels});
   for (char byte : {'\'', '"', '&', '<', '\xFF', '\x80', '\x01', ' ', 'a'}) {
     for (EntryKind kind : {EntryKind::directory, EntryKind::regular}) {
       std::string name(255, byte);

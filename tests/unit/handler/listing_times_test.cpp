@@ -16,7 +16,7 @@ namespace {
 
 std::string converted(std::int64_t seconds, std::int64_t nanoseconds) {
   auto time = util::system_time_to_date_time(seconds, nanoseconds);
-  return time ? util::format_timestamp(*time) : std::string(UNKNOWN_TIME_TEXT);
+  return time ? util::format_timestamp(*time) : std::string(kUnknownTimeText);
 }
 
 // Instants around a daylight-saving change, far from the epoch, with no calendar date, with
@@ -46,7 +46,7 @@ TEST(ModifiedTimeTexts, EveryTextIsTheConversionOfItsOwnInstant) {
   for (int round = 0; round < 3; ++round) {
     for (std::size_t k = 0; k < instants.size(); ++k) {
       const Instant& at = instants[(k * 7 + static_cast<std::size_t>(round)) % instants.size()];
-      char scratch[ModifiedTimeTexts::TEXT_MAX];
+      char scratch[ModifiedTimeTexts::kTextMax];
       std::string text(texts.text(at.seconds, at.nanoseconds, scratch));
       ASSERT_EQ(text, converted(at.seconds, at.nanoseconds))
           << at.seconds << " s " << at.nanoseconds << " ns";

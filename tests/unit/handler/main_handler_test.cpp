@@ -88,7 +88,7 @@ TEST_F(Handle, ResolvesAndDispatches) {
            {"/missing", {404, util::os_error_text(ENOENT)}},
            {"/file.txt/x", {500, util::os_error_text(ENOTDIR)}},
            {"/%FF", {400, "invalid path: %FF"}},
-           {"/file.txt%00", {500, std::string(NUL_IN_PATH)}},
+           {"/file.txt%00", {500, std::string(kNulInPath)}},
            {"/..%2F..%2Fetc%2Fpasswd", {403, "Permission Denied"}},
            {"/%2Fetc%2Fpasswd", {403, "Permission Denied"}},
        }) {

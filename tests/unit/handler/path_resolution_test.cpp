@@ -20,7 +20,7 @@ struct Case {
   std::variant<Served, Refused> expected;
 };
 
-const Refused OUTSIDE{403, "Permission Denied"};
+const Refused kOutside{403, "Permission Denied"};
 
 void check(const Case& c) {
   SCOPED_TRACE(std::string("root ") + c.root + ", path " + c.path);
@@ -95,9 +95,9 @@ TEST(PathResolution, NormalisesDotSegments) {
 
 TEST(PathResolution, AbsoluteSegmentReplacesTheRoot) {
   for (const Case& c : std::initializer_list<Case>{
-           {"/srv/www", "/%2Fetc%2Fpasswd", OUTSIDE},
-           {"/srv/www", "/a/b/%2Fetc", OUTSIDE},
-           {"/srv/www", "/%2F", OUTSIDE},
+           {"/srv/www", "/%2Fetc%2Fpasswd", kOutside},
+           {"/srv/www", "/a/b/%2Fetc", kOutside},
+           {"/srv/www", "/%2F", kOutside},
            // Replacing the root with a path inside it is allowed.
            {"/srv/www", "/x/%2Fsrv%2Fwww%2Fdocs", Served{"/srv/www/docs", {"docs"}}},
            {"/", "/a/%2Fetc", Served{"/etc", {"etc"}}},
@@ -108,12 +108,12 @@ TEST(PathResolution, AbsoluteSegmentReplacesTheRoot) {
 
 TEST(PathResolution, RefusesPathsOutsideTheRoot) {
   for (const Case& c : std::initializer_list<Case>{
-           {"/srv/www", "/..%2F..%2Fetc%2Fpasswd", OUTSIDE},
-           {"/srv/www", "/%2E%2E", OUTSIDE},
-           {"/srv/www", "/a/../../b", OUTSIDE},
+           {"/srv/www", "/..%2F..%2Fetc%2Fpasswd", kOutside},
+           {"/srv/www", "/%2E%2E", kOutside},
+           {"/srv/www", "/a/../../b", kOutside},
            // A sibling sharing the root's name as a prefix is outside.
-           {"/srv/www", "/../www2/x", OUTSIDE},
-           {"/srv/www", "/%2Fsrv%2Fwww2", OUTSIDE},
+           {"/srv/www", "/../www2/x", kOutside},
+           {"/srv/www", "/%2Fsrv%2Fwww2", kOutside},
        }) {
     check(c);
   }
@@ -138,12 +138,12 @@ TEST(PathResolution, RefusesSegmentsThatAreNotUtf8) {
 
 TEST(PathResolution, RefusesNulBytesAsInvalidInput) {
   for (const Case& c : std::initializer_list<Case>{
-           {"/srv/www", "/a%00b", Refused{500, std::string(NUL_IN_PATH)}},
-           {"/srv/www", "/file.txt%00.png", Refused{500, std::string(NUL_IN_PATH)}},
+           {"/srv/www", "/a%00b", Refused{500, std::string(kNulInPath)}},
+           {"/srv/www", "/file.txt%00.png", Refused{500, std::string(kNulInPath)}},
            // Never cut at the NUL, even where normalisation would drop the component.
-           {"/srv/www", "/%00/..", Refused{500, std::string(NUL_IN_PATH)}},
+           {"/srv/www", "/%00/..", Refused{500, std::string(kNulInPath)}},
            // Outside the root stays a 403.
-           {"/srv/www", "/..%2F..%2Fetc%00", OUTSIDE},
+           {"/srv/www", "/..%2F..%2Fetc%00", kOutside},
        }) {
     check(c);
   }

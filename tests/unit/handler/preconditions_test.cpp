@@ -7,7 +7,7 @@
 namespace quernix::handler {
 namespace {
 
-const FileValidators FILE_1234{{true, "4d2-5f5e1000.0"}, 1600000000, 1234};
+const FileValidators kFile1234{{true, "4d2-5f5e1000.0"}, 1600000000, 1234};
 
 std::optional<std::string_view> field(const char* value) {
   if (value == nullptr) return std::nullopt;
@@ -27,13 +27,13 @@ std::string describe(const ConditionalAnswer& answer, std::uint64_t size = 1234)
 // The same table as the file answer's: the function alone gives every outcome. It is not
 // handed If-Unmodified-Since or If-None-Match at all, which is how those stay unread.
 TEST(Preconditions, DecideTheFileAnswerInOrder) {
-  for (const auto& c : conditional_testing::CONDITIONAL_CASES) {
+  for (const auto& c : conditional_testing::kConditionalCases) {
     ConditionalFields fields;
     fields.range = field(c.range);
     if (c.if_match != nullptr) fields.if_match = c.if_match;
     fields.if_modified_since = field(c.if_modified_since);
     fields.if_range = field(c.if_range);
-    EXPECT_EQ(describe(evaluate_preconditions(fields, FILE_1234)), c.outcome)
+    EXPECT_EQ(describe(evaluate_preconditions(fields, kFile1234)), c.outcome)
         << "Range: " << (c.range ? c.range : "-")
         << "; If-Match: " << (c.if_match ? c.if_match : "-")
         << "; If-Modified-Since: " << (c.if_modified_since ? c.if_modified_since : "-")
@@ -47,7 +47,7 @@ TEST(Preconditions, ReadTheFilesValidators) {
   fields.range = "bytes=0-";
   fields.if_range = "W/\"4d2-5f5e1000.0\"";
   fields.if_modified_since = "Sun, 13 Sep 2020 12:26:40 GMT";
-  EXPECT_EQ(describe(evaluate_preconditions(fields, FILE_1234)), "304");
+  EXPECT_EQ(describe(evaluate_preconditions(fields, kFile1234)), "304");
   // Modified one second later: the copy is stale and the tag no longer matches.
   EXPECT_EQ(describe(evaluate_preconditions(fields, {{true, "4d2-5f5e1001.0"}, 1600000001, 1234})),
             "200");

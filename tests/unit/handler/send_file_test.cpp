@@ -209,7 +209,7 @@ std::string describe(const http::Outcome& outcome) {
 
 TEST_F(SendFile, ConditionalHeadersInCombination) {
   MainHandler h = handler();
-  for (const auto& c : conditional_testing::CONDITIONAL_CASES) {
+  for (const auto& c : conditional_testing::kConditionalCases) {
     http::Request request = make_request(http::Verb::get, "/file.txt");
     std::string trace;
     for (auto [field, value] : {std::pair{http::Field::range, c.range},

@@ -26,7 +26,7 @@ TEST(SavedFileName, KeepsTheLastComponentOnly) {
 
 // Names of no file, and the names of an upload's hidden files, which a client must never reach.
 TEST(SavedFileName, RefusesNamesOfNoFile) {
-  const std::string RESERVED = "names starting with \".quernix-upload-\" are reserved";
+  const std::string kReserved = "names starting with \".quernix-upload-\" are reserved";
   struct Case {
     std::string client;
     std::string message;
@@ -36,9 +36,9 @@ TEST(SavedFileName, RefusesNamesOfNoFile) {
         Case{"..", "Invalid file name \"..\""}, Case{"a/..", "Invalid file name \"..\""},
         Case{"dir/", "Invalid file name \"\""},
         Case{std::string("a\0b", 3), "File name contains a NUL byte"},
-        Case{".quernix-upload-", "Invalid file name \".quernix-upload-\": " + RESERVED},
+        Case{".quernix-upload-", "Invalid file name \".quernix-upload-\": " + kReserved},
         Case{"../.quernix-upload-k2j4h5g6f7d8",
-             "Invalid file name \".quernix-upload-k2j4h5g6f7d8\": " + RESERVED}}) {
+             "Invalid file name \".quernix-upload-k2j4h5g6f7d8\": " + kReserved}}) {
     auto name = saved_file_name(c.client);
     ASSERT_FALSE(name) << c.client;
     EXPECT_EQ(name.error().kind(), util::IoErrorKind::invalid_input);

@@ -143,7 +143,7 @@ class ScriptedBody final : public http::BodyReader {
   std::size_t pos_ = 0;
 };
 
-const std::string URL = "http://127.0.0.1:8000/docs?x=1";
+const std::string kUrl = "http://127.0.0.1:8000/docs?x=1";
 
 http::Request make_request(http::BodyReader* body, std::optional<std::string> content_type =
                                                        std::string("multipart/form-data; "
@@ -152,7 +152,7 @@ http::Request make_request(http::BodyReader* body, std::optional<std::string> co
   http::Request request(test_support::direct_services());
   request.set_method(http::Verb::post);
   request.set_target("/docs?x=1");
-  request.set_url(web::locate_url(URL));
+  request.set_url(web::locate_url(kUrl));
   if (content_type) request.headers().add(http::Field::content_type, *content_type);
   request.body = body;
   return request;
@@ -206,7 +206,7 @@ TEST(Upload, SavesEveryFileAndRedirectsBack) {
     http::Request request = make_request(&reader);
     http::Response r = run_upload(make_handler(root.path()), request, root.path());
     EXPECT_EQ(r.status, http::Status::found) << piece;
-    EXPECT_EQ(r.headers[http::Field::location], URL);
+    EXPECT_EQ(r.headers[http::Field::location], kUrl);
     EXPECT_FALSE(r.body.present());
     EXPECT_EQ(entries(root.path()), (std::set<std::string>{"a.txt", "b.bin"})) << piece;
     EXPECT_EQ(read_file(root.path() / "a.txt"), "alpha\r\n");
@@ -472,7 +472,7 @@ struct StoreMode {
   UploadStoreOptions options;
   bool visible_before_commit;  // whether a hidden name lies in the directory meanwhile
 };
-const StoreMode STORE_MODES[] = {
+const StoreMode kStoreModes[] = {
     {"anonymous, linked by descriptor", {true, true}, false},
     {"anonymous, linked by /proc path", {true, false}, false},
     {"named hidden file", {false, true}, true},
@@ -491,7 +491,7 @@ std::vector<std::string> listed_names(const fs::path& dir) {
 // Until commit the old file keeps its content, and neither a listing nor a client's name
 // reaches the new data; after it the new content is in place and reported.
 TEST(UploadStore, ReplacesAFileOnlyAtCommit) {
-  for (const StoreMode& mode : STORE_MODES) {
+  for (const StoreMode& mode : kStoreModes) {
     TempDir root;
     write_file(root.path() / "a.txt", "old content");
     std::vector<std::string> saved;
@@ -574,7 +574,7 @@ TEST(UploadStore, FailuresLeaveNoHiddenFile) {
        },
        {"first.txt"}},
   };
-  for (const StoreMode& mode : STORE_MODES) {
+  for (const StoreMode& mode : kStoreModes) {
     for (const Case& c : cases) {
       TempDir root;
       write_file(root.path() / "keep.txt", "kept");
@@ -598,14 +598,14 @@ TEST(UploadStore, FailuresLeaveNoHiddenFile) {
 // empty ones, small ones kept in memory until more than the memory limit is held, ones that
 // grow past the memory threshold while they are written, and large ones.
 TEST(UploadStore, ManyPartsHoldFewDescriptorsAndAreSavedWhole) {
-  const std::size_t sizes[] = {0, 1, UPLOAD_MEMORY_THRESHOLD, UPLOAD_MEMORY_THRESHOLD + 1, 70000};
+  const std::size_t sizes[] = {0, 1, kUploadMemoryThreshold, kUploadMemoryThreshold + 1, 70000};
   std::vector<std::pair<std::string, std::string>> parts;
   for (int i = 0; i < 255; ++i) {
     std::string content = std::to_string(i) + ":";
     content.resize(std::max(content.size(), sizes[i % 5]), static_cast<char>('a' + i % 26));
     parts.emplace_back("f" + std::to_string(i), std::move(content));
   }
-  for (const StoreMode& mode : STORE_MODES) {
+  for (const StoreMode& mode : kStoreModes) {
     TempDir root;
     std::vector<std::string> saved;
     std::size_t most_open = 0;

@@ -105,7 +105,7 @@ TEST(SystemTimeToDateTime, InstantWithoutCalendarDateGivesNothing) {
   EXPECT_FALSE(system_time_to_date_time(min, 0));
   EXPECT_FALSE(system_time_to_date_time(min, -1));  // flooring would overflow
   EXPECT_FALSE(system_time_to_date_time(max, 1'000'000'000));
-  EXPECT_EQ(NO_SUCH_LOCAL_TIME, "No such local time");
+  EXPECT_EQ(kNoSuchLocalTime, "No such local time");
 }
 
 TEST(FormatTimestamp, PadsEveryField) {

@@ -29,7 +29,7 @@ TEST(HtmlEscape, ReplacesTheFiveSpecialBytesAndCountsWhatItWrites) {
     util::CountingSink count;
     put_html_escaped(count, c.text);
     EXPECT_EQ(count.bytes(), c.escaped.size()) << c.text;
-    EXPECT_LE(count.bytes(), c.text.size() * HTML_ESCAPE_MAX_GROWTH) << c.text;
+    EXPECT_LE(count.bytes(), c.text.size() * kHtmlEscapeMaxGrowth) << c.text;
     std::string appended = "kept|";
     util::StringSink append(appended);
     put_html_escaped(append, c.text);

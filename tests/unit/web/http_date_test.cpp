@@ -7,7 +7,7 @@
 namespace quernix::web {
 namespace {
 
-constexpr std::int64_t NOW_2024 = 1717200000;  // 2024-06-01
+constexpr std::int64_t kNow2024 = 1717200000;  // 2024-06-01
 
 TEST(HttpDate, FormatsImfFixdate) {
   struct Case {
@@ -41,7 +41,7 @@ TEST(HttpDate, FormatsExtremeTimesWithoutOverflow) {
 
 TEST(HttpDate, ParsesWhatItFormats) {
   for (std::int64_t t = -2208988800; t < 4102444800; t += 86400 * 37 + 3671) {
-    EXPECT_EQ(parse_http_date(format_http_date(t), NOW_2024), t) << format_http_date(t);
+    EXPECT_EQ(parse_http_date(format_http_date(t), kNow2024), t) << format_http_date(t);
   }
 }
 
@@ -62,7 +62,7 @@ TEST(HttpDate, ParsesTheThreeForms) {
            Case{"Wednesday, 01-Jan-75 00:00:00 GMT", 157766400},
            Case{"Wednesday, 06-Nov-30 08:49:37 GMT", 1920185377},
        }) {
-    EXPECT_EQ(parse_http_date(c.text, NOW_2024), c.seconds) << c.text;
+    EXPECT_EQ(parse_http_date(c.text, kNow2024), c.seconds) << c.text;
   }
 }
 
@@ -90,7 +90,7 @@ TEST(HttpDate, RejectsMalformedDates) {
            "Sun Nov 6 08:49:37 1994",           // asctime pads the day
            "1600000000",
        }) {
-    EXPECT_EQ(parse_http_date(text, NOW_2024), std::nullopt) << text;
+    EXPECT_EQ(parse_http_date(text, kNow2024), std::nullopt) << text;
   }
 }
 

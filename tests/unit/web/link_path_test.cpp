@@ -40,8 +40,8 @@ TEST(EncodeLinkPath, EveryByteIsKeptOrEscapedInUppercaseHex) {
     if (link.size() == 1) {
       EXPECT_EQ(link[0], static_cast<char>(b));
     } else {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      EXPECT_EQ(link, (std::string{'%', HEX[b >> 4], HEX[b & 15]})) << b;
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      EXPECT_EQ(link, (std::string{'%', kHex[b >> 4], kHex[b & 15]})) << b;
     }
   }
 }
