@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <tuple>
 
+#include "server/nothrow.hpp"
+
 namespace quernix::server {
 
 namespace asio = boost::asio;
@@ -17,7 +19,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Connections taken from the listen queue in one pass of the event loop.
 constexpr std::size_t kAcceptBurst = 64;
 // Connections closed at a time when descriptors run short.
@@ -132,7 +133,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       // of what they were doing) have run: a moment later the count is looked at again.
       bool closed = make_room(env, kLongWait) > 0;
       timer.expires_after(closed ? kFirstBackoff : backoff);
-      co_await timer.async_wait(nothrow);
+      co_await timer.async_wait(kNothrow);
       if (!closed) backoff = std::min(backoff * 2, kLongestBackoff);
       continue;
     }
@@ -142,10 +143,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       // still waking up, and a crowd arriving one by one would land on it alone. A worker
       // that is busy meanwhile leaves the connection to this one, a moment late.
       timer.expires_after(kShareWait);
-      co_await timer.async_wait(nothrow);
+      co_await timer.async_wait(kNothrow);
     }
     tcp::socket socket(acceptor.get_executor());
-    std::tie(ec, socket) = co_await acceptor.async_accept(nothrow);
+    std::tie(ec, socket) = co_await acceptor.async_accept(kNothrow);
     // A pass of the event loop takes what waits in the listen queue, up to a burst: one
     // connection a pass falls behind a crowd connecting at once, and the kernel drops what
     // overflows the queue, which its clients see as a second's wait for a retransmission.
@@ -179,7 +180,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
     // Nothing here to close, or an unforeseen failure: give the other workers and closing
     // connections time instead of trying again at once.
     timer.expires_after(backoff);
-    co_await timer.async_wait(nothrow);
+    co_await timer.async_wait(kNothrow);
     backoff = std::min(backoff * 2, kLongestBackoff);
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "server/limits.hpp"
+#include "server/nothrow.hpp"
 #include "server/request_reader.hpp"
 #include "server/request_url.hpp"
 #include "server/response_head.hpp"
@@ -20,7 +21,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // What a closing connection still reads and discards so that the client sees the answer.
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr int kLingerRounds = 5;
@@ -161,7 +161,7 @@ asio::awaitable<void> Connection<Transport>::linger() {
     if (now >= end) break;
     limits_.reading(std::min<Clock::duration>(env_.settings.linger_timeout, end - now));
     auto [ec, n] =
-        co_await socket().async_read_some(asio::buffer(sink.data(), sink.size()), nothrow);
+        co_await socket().async_read_some(asio::buffer(sink.data(), sink.size()), kNothrow);
     limits_.done();
     if (ec) break;  // the client closed, or the limit ran out: the connection closes
     drained += n;

@@ -10,13 +10,14 @@
 #include <cstring>
 #include <new>
 
+#include "server/nothrow.hpp"
+
 namespace quernix::server {
 
 namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Room for one whole TLS record of the largest size with its header and overhead.
 constexpr std::size_t kInputSize = 17 * 1024;
 // The capacity of `out_` kept while the connection waits for a request: enough for a small
@@ -133,7 +134,7 @@ void TlsStream::received(std::size_t n) {
 asio::awaitable<bool> TlsStream::fill() {
   // The event loop's read tries the socket at once and waits only when it is empty; a read of
   // our own before it would add a system call whenever it is empty, as it is after an answer.
-  auto [ec, n] = co_await socket_.async_read_some(input_room(), nothrow);
+  auto [ec, n] = co_await socket_.async_read_some(input_room(), kNothrow);
   if (ec) co_return false;
   received(n);
   co_return true;
@@ -182,7 +183,7 @@ util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
 }
 
 asio::awaitable<bool> TlsStream::flush_rest() {
-  auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out_), nothrow);
+  auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out_), kNothrow);
   if (error) co_return false;
   out_.clear();
   co_return true;
@@ -212,7 +213,7 @@ asio::awaitable<bool> TlsStream::handshake() {
   // Until the client speaks the connection holds only its socket and this small frame: a
   // crowd of silent ones costs little, and one closed meanwhile (its limit ran out, or it was
   // shed) leaves nothing behind.
-  auto [waited] = co_await socket_.async_wait(asio::socket_base::wait_read, nothrow);
+  auto [waited] = co_await socket_.async_wait(asio::socket_base::wait_read, kNothrow);
   if (waited) co_return false;
   co_return co_await agree();
 }
@@ -272,10 +273,10 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
       // that filled its room leaves more behind, most likely: that is taken at once.
       if (idle && !drained_) std::get<1>(got) = read_now(std::get<0>(got));
       if (!idle) {
-        got = co_await socket_.async_read_some(input_room(), nothrow);
+        got = co_await socket_.async_read_some(input_room(), kNothrow);
       } else if (std::get<0>(got) == asio::error::would_block ||
                  std::get<0>(got) == asio::error::try_again) {
-        got = co_await async_read_when_readable(nothrow);
+        got = co_await async_read_when_readable(kNothrow);
       }
       if (std::get<0>(got)) co_return Result{asio::error::connection_reset, 0};
       received(std::get<1>(got));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "server/nothrow.hpp"
 #include "server/tls_stream.hpp"
 
 namespace quernix::server {
@@ -120,8 +121,6 @@ class PlainTransport {
   std::optional<int> zero_copy_socket() { return socket_.native_handle(); }
 
  private:
-  static constexpr auto kNothrow = boost::asio::as_tuple(boost::asio::use_awaitable);
-
   boost::asio::ip::tcp::socket socket_;
 };
 

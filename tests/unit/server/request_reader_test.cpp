@@ -15,6 +15,7 @@
 
 #include "server/connection.hpp"
 #include "server/limits.hpp"
+#include "server/nothrow.hpp"
 #include "server/request_reader.hpp"
 #include "server/response_writer.hpp"
 #include "server/transport.hpp"
@@ -26,8 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -75,8 +74,8 @@ std::optional<Outcome> second_head(const ServerSettings& settings, const std::ve
         asio::steady_timer timer(context);
         for (const Step& step : steps) {
           timer.expires_after(step.after);
-          co_await timer.async_wait(nothrow);
-          auto [ec, n] = co_await asio::async_write(client, asio::buffer(step.bytes), nothrow);
+          co_await timer.async_wait(kNothrow);
+          auto [ec, n] = co_await asio::async_write(client, asio::buffer(step.bytes), kNothrow);
           if (ec) co_return;
         }
       },
@@ -90,7 +89,7 @@ std::optional<Outcome> second_head(const ServerSettings& settings, const std::ve
         if (!co_await reader.read_head(true)) co_return;
         got.first_target = std::string(reader.request().target());
         asio::steady_timer timer(context, pause);
-        co_await timer.async_wait(nothrow);
+        co_await timer.async_wait(kNothrow);
         // Queued before the reader's own work: it runs while the next read is put off.
         if (shed_while_waiting) asio::post(context, [&] { limits.deadline().shed(); });
         auto started = Clock::now();

@@ -25,6 +25,7 @@
 
 #include "http/message.hpp"
 #include "server/limits.hpp"
+#include "server/nothrow.hpp"
 #include "server/response_head.hpp"
 #include "server/response_writer.hpp"
 #include "server/transport.hpp"
@@ -38,7 +39,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kRecordPlain = 16 * 1024;  // the plain bytes of a full TLS record
 constexpr int kSmallBuffer = 8 * 1024;
 constexpr std::uint8_t kApplicationData = 23;
