@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "handler/upload_name.hpp"
 #include "util/utf8.hpp"
 #include "web/percent.hpp"
 #include "web/url_text.hpp"
@@ -56,6 +57,7 @@ ResolvedPath join_plain(std::string_view raw_path, std::string_view root) {
   for_each_piece(raw_path, [&](std::string_view piece) {
     out.target += '/';
     out.target += piece;
+    out.hidden = out.hidden || is_upload_temp_name(piece);
   });
   if (out.target.empty()) out.target = "/";
   return out;
@@ -143,6 +145,9 @@ util::Result<ResolvedPath, http::Failure> resolve_request_path(std::string_view 
   ResolvedPath out;
   out.target = to_path(target);
   out.root_size = request_root.normal_size();  // inside: target starts with the root
+  // The normalised components are the ones looked up: a hidden name that ".." removed is not.
+  out.hidden = std::any_of(target.begin() + static_cast<std::ptrdiff_t>(root_components.size()),
+                           target.end(), is_upload_temp_name);
   return out;
 }
 

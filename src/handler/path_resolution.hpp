@@ -15,6 +15,9 @@ namespace quernix::handler {
 struct ResolvedPath {
   std::string target;         // normalised; the root itself or a path below it
   std::size_t root_size = 0;  // the root's length at the start of target ("/" counts none)
+  // Whether a component below the root starts with kUploadTempPrefix: the path goes through
+  // an upload's hidden file, which no request may reach, so it is answered as a missing one.
+  bool hidden = false;
 
   // The components of target below the root. Only a listing needs them, so they are not
   // kept: a file answer has no use for them.
@@ -45,7 +48,8 @@ class RequestRoot {
 // at it. Empty segments are skipped and each other segment is percent-decoded; a decoded
 // segment starting with "/" replaces everything before it, also `root`. The joined path is
 // normalised lexically ("." dropped, ".." removes the component before it) and must lie
-// within `root`, compared component by component.
+// within `root`, compared component by component. A component of the result below the root
+// that names an upload's hidden file marks it `hidden`.
 //
 // Failures: 400 "invalid path: <segment as received>" for a segment that does not decode to
 // UTF-8; 403 permission-denied "Permission Denied" for a path outside the root; 500

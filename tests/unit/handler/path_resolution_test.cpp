@@ -153,6 +153,47 @@ TEST(PathResolution, RefusesNulBytesAsInvalidInput) {
   EXPECT_EQ(std::get<util::IoError>(failure.error).kind(), util::IoErrorKind::invalid_input);
 }
 
+TEST(PathResolution, MarksPathsThroughUploadHiddenNames) {
+  struct HiddenCase {
+    const char* root;
+    const char* path;
+    const char* target;
+    bool hidden;
+  };
+  for (const HiddenCase& c : std::initializer_list<HiddenCase>{
+           {"/srv/www", "/.quernix-upload-abc", "/srv/www/.quernix-upload-abc", true},
+           {"/srv/www", "/.quernix-upload-", "/srv/www/.quernix-upload-", true},
+           {"/srv/www", "/dir/.quernix-upload-x", "/srv/www/dir/.quernix-upload-x", true},
+           {"/srv/www", "/.quernix-upload-d/", "/srv/www/.quernix-upload-d", true},
+           {"/srv/www", "/.quernix-upload-d/a.txt", "/srv/www/.quernix-upload-d/a.txt", true},
+           {"/", "/.quernix-upload-abc", "/.quernix-upload-abc", true},
+           // Decoded forms, and the normalised path rather than the segments as received.
+           {"/srv/www", "/%2Equernix-upload-abc", "/srv/www/.quernix-upload-abc", true},
+           {"/srv/www", "/%2equernix%2Dupload%2Dabc", "/srv/www/.quernix-upload-abc", true},
+           {"/srv/www", "/dir%2F.quernix-upload-x", "/srv/www/dir/.quernix-upload-x", true},
+           {"/srv/www", "/a/../.quernix-upload-abc", "/srv/www/.quernix-upload-abc", true},
+           {"/srv/www", "/x/%2Fsrv%2Fwww%2F.quernix-upload-a", "/srv/www/.quernix-upload-a", true},
+           {"/srv/./www", "/.quernix-upload-abc", "/srv/www/.quernix-upload-abc", true},
+           {"/srv/www", "/.quernix-upload-abc/..", "/srv/www", false},
+           // Names that hold the prefix later, or only part of it.
+           {"/srv/www", "/a.quernix-upload-b", "/srv/www/a.quernix-upload-b", false},
+           {"/srv/www", "/.quernix-upload", "/srv/www/.quernix-upload", false},
+           {"/srv/www", "/%2Equernix-uploadx", "/srv/www/.quernix-uploadx", false},
+           {"/srv/www", "/.QUERNIX-UPLOAD-a", "/srv/www/.QUERNIX-UPLOAD-a", false},
+           // The root's own components are the operator's choice, not the request's.
+           {"/srv/.quernix-upload-r", "/a", "/srv/.quernix-upload-r/a", false},
+           {"/srv/.quernix-upload-r/.", "/a%20b", "/srv/.quernix-upload-r/a b", false},
+           {"/srv/.quernix-upload-r", "/.quernix-upload-s",
+            "/srv/.quernix-upload-r/.quernix-upload-s", true},
+       }) {
+    SCOPED_TRACE(std::string("root ") + c.root + ", path " + c.path);
+    auto result = resolve_request_path(c.path, RequestRoot(c.root));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->target, c.target);
+    EXPECT_EQ(result->hidden, c.hidden);
+  }
+}
+
 TEST(PathResolution, OutsideIsAPermissionDeniedIoError) {
   auto result = resolve_request_path("/%2Fetc", RequestRoot("/srv/www"));
   const auto& failure = result.error();
