@@ -61,21 +61,24 @@ std::variant<http::Outcome, MainHandler::ListingTarget> MainHandler::answer(
   const ResolvedPath& path = *resolved;
 
   struct stat st;
-  if (request.method() == http::Verb::get) {
-    // A GET is answered from one descriptor: opening first and reading the metadata from it
-    // costs one path lookup less than looking up and then opening, and GETs of the same file
-    // in one pass of the worker's loop share it. When opening fails, the lookup below reports
-    // the error as it would have without this step.
-    if (auto file = open_for_request(request, path.target)) {
-      if (S_ISDIR(file->st.st_mode)) return ListingTarget{path.target, path.components()};
-      return send_file(request, path.target, file->st, std::move(file->fd));
+  // A path through an upload's hidden file is not looked up: it is answered as a missing one.
+  if (!path.hidden) {
+    if (request.method() == http::Verb::get) {
+      // A GET is answered from one descriptor: opening first and reading the metadata from it
+      // costs one path lookup less than looking up and then opening, and GETs of the same
+      // file in one pass of the worker's loop share it. When opening fails, the lookup below
+      // reports the error as it would have without this step.
+      if (auto file = open_for_request(request, path.target)) {
+        if (S_ISDIR(file->st.st_mode)) return ListingTarget{path.target, path.components()};
+        return send_file(request, path.target, file->st, std::move(file->fd));
+      }
+    }
+    if (::stat(path.target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return ListingTarget{path.target, path.components()};
+      return send_file(request, path.target, st);
     }
   }
-  if (::stat(path.target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ListingTarget{path.target, path.components()};
-    return send_file(request, path.target, st);
-  }
-  util::IoError error = util::IoError::from_errno(errno);
+  util::IoError error = util::IoError::from_errno(path.hidden ? ENOENT : errno);
   if (error.kind() == util::IoErrorKind::not_found && config_.try_file_404 &&
       names_regular_file(*config_.try_file_404, st)) {
     return send_file(request, config_.try_file_404->native(), st);

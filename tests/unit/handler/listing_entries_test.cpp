@@ -69,6 +69,24 @@ TEST(ReadListingEntries, ReadsEveryEntryWithItsOwnMetadata) {
   EXPECT_EQ(find(entries, odd_name)->size, 3u);
 }
 
+TEST(ReadListingEntries, UploadHiddenNamesAreNoEntries) {
+  TempDir dir;
+  dir.file(".quernix-upload-abc", 5, 100);
+  dir.file(".quernix-upload-", 1, 100);
+  dir.directory(".quernix-upload-d", 100);
+  // Only a name that starts with the whole prefix is hidden.
+  const std::vector<std::string> kShown = {".quernix-upload", "a.quernix-upload-b",
+                                           "quernix-upload-c"};
+  for (const std::string& name : kShown) dir.file(name, 2, 100);
+
+  auto read = read_listing_entries(dir.path());
+  ASSERT_TRUE(read);
+  std::vector<std::string> names;
+  for (const ListingEntry& entry : *read) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kShown);
+}
+
 TEST(ReadListingEntries, BeforeTheEpochKeepsFlooredSeconds) {
   TempDir dir;
   dir.file("old", 1, -2, 500'000'000);

@@ -155,6 +155,120 @@ TEST_F(Handle, PostIsAnUploadOnlyWithUploadsOn) {
   EXPECT_EQ(http::status_code(outcome->status), 400u);
 }
 
+// What a client can tell an answer by: its status, a failure's message, the fields and the
+// body.
+struct Seen {
+  unsigned status = 0;
+  std::string message;
+  std::vector<std::string> fields;  // "name: value", in order
+  std::string length;
+  std::string body;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  out << s.status << " \"" << s.message << "\" length " << s.length << " [";
+  for (const std::string& f : s.fields) out << f << "; ";
+  return out << "] body of " << s.body.size() << " bytes";
+}
+
+Seen seen(http::Outcome outcome) {
+  Seen s;
+  http::Response* r = outcome ? &*outcome : &outcome.error().response;
+  if (!outcome) s.message = outcome.error().message();
+  s.status = http::status_code(r->status);
+  for (const auto& field : r->headers) {
+    s.fields.push_back(std::string(field.name_string()) + ": " + std::string(field.value()));
+  }
+  if (r->content_length) s.length = std::to_string(*r->content_length);
+  if (r->body.present()) s.body = listing_testing::body_text(r->body);
+  return s;
+}
+
+class HandleHidden : public Handle {
+ protected:
+  HandleHidden() {
+    tree_.file(".quernix-upload-abc", 5);
+    tree_.directory("dir");
+    tree_.file("dir/.quernix-upload-x", 6);
+    tree_.directory(".quernix-upload-d");
+    tree_.file(".quernix-upload-d/inner.txt", 7);
+    tree_.file("a.quernix-upload-b", 3);
+    tree_.file(".quernix-upload", 4);
+  }
+};
+
+TEST_F(HandleHidden, UploadHiddenNamesAnswerAsMissingOnes) {
+  config::Config plain = config();
+  config::Config uploads = config();
+  uploads.upload = true;
+  config::Config fallback = config();
+  fallback.try_file_404 = tree_.file("404.html", 77);
+  config::Config both = fallback;
+  both.upload = true;
+  const char* const kHidden[] = {
+      "/.quernix-upload-abc",
+      "/dir/.quernix-upload-x",
+      "/%2Equernix-upload-abc",
+      "/dir/%2equernix%2Dupload-x",
+      "/dir/../.quernix-upload-abc",
+      "/.quernix-upload-d",
+      "/.quernix-upload-d/",
+      "/.quernix-upload-d/inner.txt",
+      "/.quernix-upload-d/missing",
+      // Below a hidden file: missing, where a lookup would say "not a directory".
+      "/.quernix-upload-abc/x",
+  };
+  for (const config::Config* c : {&plain, &uploads, &fallback, &both}) {
+    // PUT, and POST without uploads, are refused for a file that exists (405) but not for a
+    // missing one (404, or the fallback's 405); a POST with uploads on is an upload, tested
+    // with the upload.
+    for (http::Verb verb : {http::Verb::get, http::Verb::head, http::Verb::put, http::Verb::post}) {
+      if (c->upload && verb == http::Verb::post) continue;
+      const Seen missing = seen(request(*c, verb, "/missing-name"));
+      const bool reads = verb == http::Verb::get || verb == http::Verb::head;
+      EXPECT_EQ(missing.status, !c->try_file_404 ? 404u : reads ? 200u : 405u);
+      for (const char* target : kHidden) {
+        SCOPED_TRACE(std::string(boost::beast::http::to_string(verb)) + " " + target +
+                     (c->upload ? " uploads on" : "") + (c->try_file_404 ? " fallback" : ""));
+        EXPECT_EQ(seen(request(*c, verb, target)), missing);
+      }
+    }
+  }
+}
+
+TEST_F(HandleHidden, NamesHoldingThePrefixLaterAreServed) {
+  struct Case {
+    const char* target;
+    Expected expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/a.quernix-upload-b", {200, "3"}},
+           {"/%61.quernix-upload-b", {200, "3"}},
+           {"/.quernix-upload", {200, "4"}},
+           {"/dir/../a.quernix-upload-b", {200, "3"}},
+       }) {
+    SCOPED_TRACE(c.target);
+    expect(get(c.target), c.expected);
+    expect(request(config(), http::Verb::head, c.target), c.expected);
+  }
+  // A hidden name that ".." removes is never looked up: the root is listed.
+  http::Outcome listed = get("/.quernix-upload-d/..");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, http::Status::ok);
+}
+
+TEST_F(HandleHidden, ListingsLeaveHiddenNamesOut) {
+  http::Outcome outcome = get("/");
+  ASSERT_TRUE(outcome);
+  const std::string page = listing_testing::body_text(outcome->body);
+  for (const char* hidden : {".quernix-upload-abc", ".quernix-upload-d"}) {
+    EXPECT_EQ(page.find(hidden), std::string::npos) << hidden;
+  }
+  EXPECT_NE(page.find("a.quernix-upload-b"), std::string::npos);
+  EXPECT_NE(page.find("/.quernix-upload\""), std::string::npos) << page;
+}
+
 TEST_F(Handle, SymbolicLinksBelowTheRootAreFollowed) {
   ServedTree outside;
   auto target = outside.file("secret.txt", 5);
