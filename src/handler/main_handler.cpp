@@ -49,7 +49,8 @@ boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request
 boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& request) const {
   auto resolved = resolve_request_path(request.path(), request.path_is_plain(), root_);
   if (!resolved) co_return std::move(resolved).error();
-  co_return co_await upload(request, resolved->target);
+  // A target through an upload's hidden file is answered as a missing directory.
+  co_return co_await upload(request, resolved->target, resolved->hidden);
 }
 
 std::variant<http::Outcome, MainHandler::ListingTarget> MainHandler::answer(

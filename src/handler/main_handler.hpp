@@ -29,9 +29,11 @@ class MainHandler final : public http::Handler {
   http::Outcome send_file(const http::Request& request, const std::string& path) const;
 
   // Stores the files of a multipart/form-data body in `dir` and redirects back to the
-  // request's URL, or answers with an error page.
+  // request's URL, or answers with an error page. With `missing`, `dir` is not looked at and
+  // the answer is that of a directory that does not exist.
   boost::asio::awaitable<http::Response> upload(http::Request& request,
-                                                const std::filesystem::path& dir) const;
+                                                const std::filesystem::path& dir,
+                                                bool missing = false) const;
 
   // Answers with the listing page of a directory, or with its index file. A large directory
   // is finished on the request's blocking lane, when it has one.

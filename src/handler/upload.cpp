@@ -95,7 +95,8 @@ boost::asio::awaitable<http::Response> save_parts(http::Request& request, Upload
 }  // namespace
 
 boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& request,
-                                                           const std::filesystem::path& dir) const {
+                                                           const std::filesystem::path& dir,
+                                                           bool missing) const {
   // Checked before any of the body is read, so a client waiting for "100 Continue" is not
   // asked to send a body that is refused anyway.
   std::optional<std::string> boundary = request_boundary(request);
@@ -103,6 +104,7 @@ boost::asio::awaitable<http::Response> MainHandler::upload(http::Request& reques
     co_return http::error_resp(http::Status::bad_request, "The request is not multipart");
 
   UploadStore store(dir);
+  if (missing) store.refuse_directory(util::IoError::from_errno(ENOENT));
   UploadIntake intake(*boundary, UploadLimits{config_.upload_size_limit}, store);
   if (auto stopped = co_await take_body(request, intake)) co_return std::move(*stopped);
   co_return co_await save_parts(request, store);

@@ -35,6 +35,7 @@ void UploadStore::remove_temp(const Stored& part) {
 
 UploadStore::Step UploadStore::open_dir() {
   if (dir_fd_) return {};
+  if (dir_error_) return *dir_error_;
   int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
   dir_fd_ = util::UniqueFd(fd);

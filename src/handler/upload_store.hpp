@@ -83,6 +83,10 @@ class UploadStore {
   // saved.
   Step commit(const std::function<void(std::string_view)>& on_saved);
 
+  // Makes the directory one that cannot be opened, with `error`: every file part then fails
+  // as it would in a directory that is missing, for a target that must look missing.
+  void refuse_directory(util::IoError error) { dir_error_ = std::move(error); }
+
   // The descriptors the store holds now.
   std::size_t open_descriptors() const;
 
@@ -124,6 +128,7 @@ class UploadStore {
   std::size_t committed_ = 0;   // how many of them have been moved into place
   std::optional<Stored> current_;
   std::optional<util::IoError> failure_;
+  std::optional<util::IoError> dir_error_;  // what opening the directory fails with, if set
 };
 
 }  // namespace quernix::handler

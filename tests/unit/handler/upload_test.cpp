@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,61 @@ TEST(Upload, DestinationMustBeADirectory) {
   http::Request request = make_request(&reader);
   EXPECT_EQ(run_upload(make_handler(root.path()), request, root.path() / "missing").status,
             http::Status::found);
+}
+
+// A POST of `body` to `target`, through the whole handler.
+http::Response post_to(const MainHandler& handler, const std::string& target,
+                       const std::string& body) {
+  ScriptedBody reader(body, 1000);
+  http::Request request = make_request(&reader);
+  request.set_target(target);
+  request.set_url(web::locate_url("http://127.0.0.1:8000" + target));
+  asio::io_context io;
+  auto outcome = asio::co_spawn(io, handler.handle(request), asio::use_future);
+  io.run();
+  http::Outcome answered = outcome.get();
+  EXPECT_TRUE(answered.has_value());
+  return answered ? std::move(*answered) : http::Response{};
+}
+
+std::vector<std::string> fields_of(const http::Response& r) {
+  std::vector<std::string> out;
+  for (const auto& field : r.headers)
+    out.push_back(std::string(field.name_string()) + ": " + std::string(field.value()));
+  return out;
+}
+
+TEST(Upload, HiddenNamesAreMissingDirectories) {
+  TempDir root;
+  fs::create_directory(root.path() / ".quernix-upload-d");
+  write_file(root.path() / ".quernix-upload-f", "partial");
+  const MainHandler handler = make_handler(root.path());
+  for (const std::string& body :
+       {Form().file("a.txt", "a").body(), Form().file(".quernix-upload-n", "a").body(),
+        Form().field("a", "b").body()}) {
+    const http::Response missing = post_to(handler, "/missing/", body);
+    for (const char* target : {"/.quernix-upload-d/", "/.quernix-upload-d", "/%2Equernix-upload-d/",
+                               "/.quernix-upload-f/", "/.quernix-upload-d/sub/"}) {
+      SCOPED_TRACE(std::string(target) + " " + body);
+      http::Response r = post_to(handler, target, body);
+      EXPECT_EQ(r.status, missing.status);
+      // The redirect back names the request's own URL; everything else is alike.
+      if (r.status != http::Status::found) {
+        EXPECT_EQ(fields_of(r), fields_of(missing));
+      }
+      ASSERT_EQ(r.body.as_text() != nullptr, missing.body.as_text() != nullptr);
+      if (r.body.as_text()) {
+        EXPECT_EQ(*r.body.as_text(), *missing.body.as_text());
+      }
+    }
+  }
+  EXPECT_EQ(
+      http::status_code(post_to(handler, "/missing/", Form().file("a.txt", "a").body()).status),
+      500u);
+  EXPECT_TRUE(fs::is_empty(root.path() / ".quernix-upload-d"));
+  EXPECT_EQ(read_file(root.path() / ".quernix-upload-f"), "partial");
+  EXPECT_EQ(entries(root.path()),
+            (std::set<std::string>{".quernix-upload-d", ".quernix-upload-f"}));
 }
 
 // A body that delivers its first bytes and then waits for ever, as a client that stops sending.
