@@ -30,7 +30,9 @@ run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
 }
 
 # The micro-benchmarks are built here (not run) so that they keep compiling.
-run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNIX_MICROBENCH=ON
+# The Debian package needs this build's manual page and install rules: packaging is required.
+run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNIX_MICROBENCH=ON \
+  -DQUERNIX_PACKAGING=ON
 
 echo "== packaging: Debian package, its files, deployment behind proxies, fresh install"
 packaging_start=$SECONDS
