@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: unit tests and the end-to-end and
 # browser suites against the real binary, first in an optimised build, then again with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the Debian package is built from the optimised
-# build and tested on its own, behind real proxies and (as root) installed on a fresh Debian 12.
+# build and tested on its own, behind real proxies and (as root) installed on a fresh Debian 12;
+# a build with clang and libc++ runs the unit tests.
 # The tests of refusals by file permissions, which root is never given, run in each suite a
 # second time as an unprivileged user.
 set -euo pipefail
@@ -30,7 +31,9 @@ run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
 }
 
 # The micro-benchmarks are built here (not run) so that they keep compiling.
-run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNIX_MICROBENCH=ON
+# The Debian package needs this build's manual page and install rules: packaging is required.
+run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNIX_MICROBENCH=ON \
+  -DQUERNIX_PACKAGING=ON
 
 echo "== packaging: Debian package, its files, deployment behind proxies, fresh install"
 packaging_start=$SECONDS
@@ -39,6 +42,16 @@ rm -f "$repo"/build/test/quernix_*.deb
 QUERNIX_BUILD="$repo/build/test" QUERNIX_DEB=$(echo "$repo"/build/test/quernix_*.deb) \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$repo/tests/packaging"
 echo "== packaging took $((SECONDS - packaging_start)) s"
+
+# The nearest stand-in here for Apple's toolchain; GoogleTest is built from its sources for it.
+echo "== clang with libc++: build, unit tests"
+libcxx_start=$SECONDS
+CC=clang CXX=clang++ cmake -S "$repo" -B "$repo/build/libcxx" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
+  -DQUERNIX_PACKAGING=OFF >/dev/null
+cmake --build "$repo/build/libcxx" -j "$jobs"
+ctest --test-dir "$repo/build/libcxx" --output-on-failure -j "$jobs"
+echo "== clang with libc++ took $((SECONDS - libcxx_start)) s"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite sanitizers "$repo/build/asan" -DCMAKE_BUILD_TYPE=Debug \
   -DQUERNIX_SANITIZE=address,undefined

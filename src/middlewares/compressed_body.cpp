@@ -15,8 +15,10 @@ constexpr int kNoOperatingSystem = 255;
 
 }  // namespace
 
+// The input buffer is left uninitialised, as make_unique_for_overwrite would (which libc++ 14
+// lacks).
 DeflatingSource::DeflatingSource(std::unique_ptr<http::BodySource> inner, Format format)
-    : inner_(std::move(inner)), input_(std::make_unique_for_overwrite<char[]>(kInputSize)) {
+    : inner_(std::move(inner)), input_(new char[kInputSize]) {
   int window_bits = format == Format::gzip ? kGzipWindowBits : kRawWindowBits;
   if (deflateInit2(&stream_, kLevel, Z_DEFLATED, window_bits, kMemLevel, Z_DEFAULT_STRATEGY) !=
       Z_OK) {

@@ -1,8 +1,8 @@
 #include "multipart/parser.hpp"
 
 #include <algorithm>
+#include <boost/algorithm/searching/boyer_moore_horspool.hpp>
 #include <cstring>
-#include <functional>
 
 #include "multipart/boundary.hpp"
 
@@ -98,8 +98,9 @@ std::optional<Event> Parser::scan() {
   // Whole delimiters: the Horspool search skips ahead by up to the delimiter's length at
   // bytes that cannot end one, far fewer steps than stopping at every CR of binary content.
   if (size >= d.size()) {
-    std::boyer_moore_horspool_searcher search(d.begin(), d.end());
-    const char* hit = std::search(begin, begin + size, search);
+    // Boost's searcher, as libc++ 14 has no std::boyer_moore_horspool_searcher.
+    boost::algorithm::boyer_moore_horspool search(d.begin(), d.end());
+    const char* hit = search(begin, begin + size).first;
     if (hit != begin + size) {
       std::size_t at = static_cast<std::size_t>(hit - begin);
       if (at == 0) {

@@ -174,7 +174,8 @@ asio::awaitable<bool> ResponseWriter<Transport>::send_source(http::BodySource& s
   // line end and the last chunk.
   const std::size_t front = head.text.size() + (chunked ? kChunkHeaderMax : 0);
   const std::size_t room = front + kBodyChunk + kChunkEndMax;
-  auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  // Left uninitialised, as make_unique_for_overwrite would (which libc++ 14 lacks).
+  std::unique_ptr<char[]> buffer(new char[room]);
   char* const data = buffer.get() + front;
   std::string_view prefix = head.text;  // what goes in front of the next piece
   std::uint64_t sent = 0;

@@ -118,7 +118,8 @@ class TlsStream {
                                         const ConstBuffers& buffers) {
     std::size_t size = std::min(boost::asio::buffer_size(buffers), kWriteMax);
     if (size == first.size()) return first;  // the buffers behind it are empty
-    if (!gathered_) gathered_ = std::make_unique_for_overwrite<char[]>(kWriteMax);
+    // Left uninitialised, as make_unique_for_overwrite would (which libc++ 14 lacks).
+    if (!gathered_) gathered_.reset(new char[kWriteMax]);
     boost::asio::mutable_buffer out(gathered_.get(), size);
     if (owed_ == 0) boost::asio::buffer_copy(out, buffers);
     return out;
