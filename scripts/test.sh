@@ -3,7 +3,8 @@
 # browser suites against the real binary, first in an optimised build, then again with
 # AddressSanitizer and UndefinedBehaviorSanitizer; the Debian package is built from the optimised
 # build and tested on its own, behind real proxies and (as root) installed on a fresh Debian 12;
-# a build with clang and libc++ runs the unit tests.
+# a build with clang and libc++ runs the unit tests, and a build with the POSIX fallbacks of
+# src/platform/ runs the unit tests and the suites that exercise them.
 # The tests of refusals by file permissions, which root is never given, run in each suite a
 # second time as an unprivileged user.
 set -euo pipefail
@@ -34,6 +35,9 @@ run_suite() {  # run_suite NAME BUILD_DIR [cmake options...]
 # The Debian package needs this build's manual page and install rules: packaging is required.
 run_suite release "$repo/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNIX_MICROBENCH=ON \
   -DQUERNIX_PACKAGING=ON
+
+# The POSIX fallbacks of src/platform/, built and tested on Linux.
+"$repo/scripts/fallbacks.sh"
 
 echo "== packaging: Debian package, its files, deployment behind proxies, fresh install"
 packaging_start=$SECONDS

@@ -6,14 +6,11 @@
 
 namespace quernix::handler {
 
-// Whether an O_TMPFILE open failed with `err` because the file system (or an old kernel) has
-// no unnamed files, rather than for a reason another way would meet too.
-bool no_unnamed_files(int err);
-
 // A new, empty file open for reading and writing in the directory `dir_fd` that no name refers
-// to: it goes with its last descriptor, so nothing is left on disk by any path. Made with
-// O_TMPFILE where the file system has it (and `try_unnamed` allows), else created under a
-// fresh hidden name, which no listing shows and no client can ask for, and unlinked at once.
+// to: it goes with its last descriptor, so nothing is left on disk by any path. Unnamed from
+// the start where the file system has such files (and `try_unnamed` allows), else created
+// under a fresh hidden name, which no listing shows and no client can ask for, and unlinked at
+// once.
 util::Result<util::UniqueFd, util::IoError> open_anonymous_file(int dir_fd,
                                                                 bool try_unnamed = true);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "handler/upload_name.hpp"
+#include "platform/file_times.hpp"
 
 namespace quernix::handler {
 
@@ -17,14 +18,6 @@ EntryKind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::directory;
   if (S_ISREG(mode)) return EntryKind::regular;
   return EntryKind::other;
-}
-
-const struct timespec& mtime_of(const struct stat& st) {
-#if defined(__APPLE__)
-  return st.st_mtimespec;
-#else
-  return st.st_mtim;
-#endif
 }
 
 bool is_dot_or_dotdot(const char* name) {
@@ -70,7 +63,7 @@ util::Result<bool, util::IoError> ListingReader::read(std::size_t items) {
       if (err == ENOENT) continue;
       return util::IoError::from_errno(err);
     }
-    const struct timespec& mtime = mtime_of(st);
+    const timespec mtime = platform::modification_time(st);
     std::string name(item->d_name);
     entry_bytes_ += sizeof(ListingEntry) + name.size();
     entries_.push_back(ListingEntry{std::move(name), kind_of(st.st_mode),

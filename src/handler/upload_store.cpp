@@ -5,12 +5,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "handler/anonymous_file.hpp"
 #include "handler/upload_name.hpp"
+#include "platform/copy_range.hpp"
+#include "platform/flush.hpp"
+#include "platform/temporary_file.hpp"
 #include "util/console.hpp"
-#include "util/copy_range.hpp"
 
 namespace quernix::handler {
 
@@ -45,35 +46,15 @@ UploadStore::Step UploadStore::open_dir() {
 // Files are created with mode 0666 so that the saved file gets the permissions the umask
 // allows, like any newly created file.
 UploadStore::Step UploadStore::create_file(Stored& part) {
-#if defined(__linux__)
-  if (options_.anonymous_files) {
-    // Without O_EXCL, so that the file can be linked into the directory at commit.
-    int fd = ::openat(dir_fd_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      part.fd = util::UniqueFd(fd);
-      return {};
-    }
-    if (!no_unnamed_files(errno)) return last_error();
-    options_.anonymous_files = false;  // the later parts go the same way
-  }
-#endif
-  return create_named(part);
-}
-
-// O_EXCL and O_NOFOLLOW make the creation fail rather than follow a link.
-UploadStore::Step UploadStore::create_named(Stored& part) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string temp = random_upload_temp_name();
-    int fd = ::openat(dir_fd_.get(), temp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      part.fd = util::UniqueFd(fd);
-      part.temp = std::move(temp);
-      return {};
-    }
-    if (errno != EEXIST) return last_error();
-  }
-  return util::IoError::from_errno(EEXIST);
+  platform::TemporaryFile made =
+      platform::make_temporary_file(dir_fd_.get(), O_WRONLY, 0666, platform::Linkable::yes,
+                                    options_.anonymous_files, random_upload_temp_name);
+  if (made.fd < 0) return util::IoError::from_errno(made.error);
+  part.fd = util::UniqueFd(made.fd);
+  part.temp = std::move(made.name);
+  // Named means the file system has no unnamed files: the later parts go the same way.
+  if (!part.temp.empty()) options_.anonymous_files = false;
+  return {};
 }
 
 UploadStore::Step UploadStore::open_spool() {
@@ -188,9 +169,9 @@ UploadStore::Step UploadStore::write_out(Stored& part) {
     written = write_all(part.fd.get(), std::span<const char>(memory_).subspan(
                                            static_cast<std::size_t>(part.offset),
                                            static_cast<std::size_t>(part.length)));
-  } else if (std::error_code ec =
-                 util::copy_range(spool_.get(), part.offset, part.fd.get(), part.length)) {
-    written = util::IoError(ec);
+  } else if (int err =
+                 platform::copy_range(spool_.get(), part.offset, part.fd.get(), part.length)) {
+    written = util::IoError::from_errno(err);
   }
   if (!written) {
     remove_temp(part);
@@ -201,26 +182,15 @@ UploadStore::Step UploadStore::write_out(Stored& part) {
 }
 
 UploadStore::Step UploadStore::link_anonymous(Stored& part) {
-  char proc_path[32];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", part.fd.get());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temp = random_upload_temp_name();
-    int rc = -1;
-#if defined(__linux__)
-    if (options_.link_by_descriptor) {
-      rc = ::linkat(part.fd.get(), "", dir_fd_.get(), temp.c_str(), AT_EMPTY_PATH);
-      // Linking by descriptor needs CAP_DAC_READ_SEARCH; the /proc path does not.
-      if (rc != 0 && (errno == ENOENT || errno == EPERM)) options_.link_by_descriptor = false;
-    }
-#endif
-    if (!options_.link_by_descriptor) {
-      rc = ::linkat(AT_FDCWD, proc_path, dir_fd_.get(), temp.c_str(), AT_SYMLINK_FOLLOW);
-    }
-    if (rc == 0) {
+    int err = platform::link_temporary_file(part.fd.get(), dir_fd_.get(), temp,
+                                            options_.link_by_descriptor);
+    if (err == 0) {
       part.temp = std::move(temp);
       return {};
     }
-    if (errno != EEXIST) return last_error();
+    if (err != EEXIST) return util::IoError::from_errno(err);
   }
   return util::IoError::from_errno(EEXIST);
 }
@@ -231,8 +201,8 @@ UploadStore::Step UploadStore::save(Stored& part) {
   if (part.place != Place::own_file) {
     if (Step written = write_out(part); !written) return written;
   }
-  if (::fsync(part.fd.get()) != 0) {
-    util::IoError error = last_error();
+  if (int err = platform::flush_file(part.fd.get())) {
+    util::IoError error = util::IoError::from_errno(err);
     remove_temp(part);
     part.temp.clear();
     part.fd.reset();
@@ -276,9 +246,8 @@ UploadStore::Step UploadStore::commit(const std::function<void(std::string_view)
     return {};
   };
   if (committed_ == first) return outcome();
-  // One flush of the directory makes every rename above durable. A file system that cannot
-  // flush a directory says EINVAL; its renames are as durable as it makes them.
-  if (::fsync(dir_fd_.get()) != 0 && errno != EINVAL) return last_error();
+  // One flush of the directory makes every rename above durable.
+  if (int err = platform::flush_directory(dir_fd_.get())) return util::IoError::from_errno(err);
   for (std::size_t i = first; i < committed_; ++i) on_saved(stored_[i].name);
   return outcome();
 }

@@ -16,8 +16,9 @@
 namespace quernix::handler {
 
 struct UploadStoreOptions {
-  // Write each part into an anonymous file (O_TMPFILE) of the destination directory. False
-  // takes the path of file systems that have none: a uniquely named hidden file.
+  // Write each part into an anonymous file of the destination directory where the file system
+  // has them. False takes the path of file systems that have none: a uniquely named hidden
+  // file.
   bool anonymous_files = true;
   // Link an anonymous file by its descriptor (AT_EMPTY_PATH) before trying its /proc path.
   // False goes straight to the /proc path, as a process without CAP_DAC_READ_SEARCH must.
@@ -104,7 +105,6 @@ class UploadStore {
 
   Step open_dir();
   Step create_file(Stored& part);
-  Step create_named(Stored& part);
   Step open_spool();
   // Moves the current part's content from memory to the end of the spool.
   Step spill();

@@ -2,8 +2,7 @@
 
 #include <optional>
 
-#include "server/send_queue.hpp"
-#include "server/socket_totals.hpp"
+#include "platform/socket_counts.hpp"
 
 namespace quernix::server {
 
@@ -13,7 +12,7 @@ constexpr auto kSample = std::chrono::seconds(1);
 }  // namespace
 
 void Deadline::arm_progress(Clock::duration limit, int socket) {
-  std::optional<std::size_t> queued = send_queue_bytes(socket);
+  std::optional<std::size_t> queued = platform::unsent_bytes(socket);
   if (!queued) return arm(limit);
   auto now = Clock::now();
   socket_ = socket;
@@ -26,8 +25,8 @@ void Deadline::arm_progress(Clock::duration limit, int socket) {
 void Deadline::check(Clock::time_point now) {
   if (transfer_ != Transfer::none && now >= transfer_sample_) {
     transfer_sample_ = now + kSample;
-    if (std::optional<SocketTotals> totals = socket_totals(transfer_socket_)) {
-      meter_.sample(now, transfer_ == Transfer::answer ? totals->sent : totals->received);
+    if (std::optional<platform::TcpTotals> totals = platform::tcp_totals(transfer_socket_)) {
+      meter_.sample(now, transfer_ == Transfer::answer ? totals->acknowledged : totals->received);
     }
   }
   if (at_ == Clock::time_point::max()) return;
@@ -40,7 +39,7 @@ void Deadline::check(Clock::time_point now) {
   }
   if (socket_ >= 0 && (now >= next_sample_ || at_ <= now)) {
     next_sample_ = now + kSample;
-    std::optional<std::size_t> queued = send_queue_bytes(socket_);
+    std::optional<std::size_t> queued = platform::unsent_bytes(socket_);
     // Any change means the peer took bytes: a larger queue follows a write, which follows room.
     if (queued && *queued != queued_) {
       queued_ = *queued;

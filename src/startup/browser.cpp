@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 
+#include "platform/launchers.hpp"
 #include "util/console.hpp"
 #include "util/error.hpp"
 
@@ -18,12 +18,6 @@ extern char** environ;
 namespace quernix::startup {
 
 namespace {
-
-#if defined(__APPLE__)
-constexpr std::array<const char*, 1> kLaunchers{"open"};
-#else
-constexpr std::array<const char*, 4> kLaunchers{"xdg-open", "gnome-open", "kde-open", "wslview"};
-#endif
 
 // Starts one launcher with its output sent to the null device; the error number on failure.
 int spawn(const char* program, const std::string& url, pid_t& pid) {
@@ -40,7 +34,7 @@ int spawn(const char* program, const std::string& url, pid_t& pid) {
 // Runs the first launcher that starts, waits for it and ignores its exit status.
 std::optional<int> launch(const std::string& url) {
   int error = ENOENT;
-  for (const char* program : kLaunchers) {
+  for (const char* program : platform::browser_launchers()) {
     pid_t pid = 0;
     error = spawn(program, url, pid);
     if (error != 0) continue;

@@ -2,17 +2,15 @@
 
 #include <sys/resource.h>
 
+#include "platform/descriptors.hpp"
+
 namespace quernix::startup {
 
 void raise_descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   if (limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-#if defined(__APPLE__)
-  // macOS refuses values above OPEN_MAX for the soft limit.
-  if (limit.rlim_cur > OPEN_MAX) limit.rlim_cur = OPEN_MAX;
-#endif
+  limit.rlim_cur = static_cast<rlim_t>(platform::soft_limit_ceiling(limit.rlim_max));
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 

@@ -1,8 +1,8 @@
 #include "util/error.hpp"
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/error_text.hpp"
 #include "util/quoted.hpp"
 
 namespace quernix::util {
@@ -40,10 +40,7 @@ std::string IoError::message() const {
 }
 
 std::string os_error_text(int err) {
-  char buf[256];
-  // The GNU strerror_r returns a pointer that may or may not be buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
+  return platform::error_text(err) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace quernix::util

@@ -325,3 +325,28 @@ def timed_get(port, path, limit):
     if b"\r\n\r\n" not in data:
         return None, time.monotonic() - started
     return parse_response(data), time.monotonic() - started
+
+
+# Set by the test command for a build with -DQUERNIX_PORTABLE_FALLBACKS=ON. Such a build writes
+# an upload under a hidden name from its first byte (the normal build under no name until it is
+# complete), and its sockets tell no byte counts, so no rate floor applies.
+FALLBACKS = os.environ.get("QUERNIX_FALLBACKS") == "1"
+UPLOAD_TEMP_PREFIX = ".quernix-upload-"
+
+
+def upload_temporaries(directory):
+    """The hidden names of uploads in progress in directory."""
+    return sorted(n for n in os.listdir(directory) if n.startswith(UPLOAD_TEMP_PREFIX))
+
+
+def visible_names(directory):
+    """The names in directory but the hidden ones of uploads in progress."""
+    return sorted(n for n in os.listdir(directory) if not n.startswith(UPLOAD_TEMP_PREFIX))
+
+
+def await_temporaries_removed(directory):
+    """In the fallback build, waits until uploads that were given up have removed their hidden
+    files: the server learns of a client's end when it next reads from it."""
+    if FALLBACKS:
+        assert wait_until(lambda: not upload_temporaries(directory), 10), \
+            f"hidden upload files stayed behind: {upload_temporaries(directory)}"

@@ -11,8 +11,8 @@ import time
 
 import pytest
 
-from conftest import (connect, descriptor_limit_raised, nofile_limit, parse_response,
-                      read_head, timed_get)
+from conftest import (FALLBACKS, await_temporaries_removed, connect, descriptor_limit_raised,
+                      nofile_limit, parse_response, read_head, timed_get)
 
 # A descriptor limit that a crowd of a hundred or so transfers exhausts.
 LIMIT = 256
@@ -158,6 +158,7 @@ def test_stalled_upload_bodies_are_closed_for_a_fresh_client(limited, tmp_path, 
             s.close()
     assert server.proc.poll() is None
     # Nothing of the unfinished uploads stays behind.
+    await_temporaries_removed(tmp_path / "up")
     assert os.listdir(tmp_path / "up") == []
 
 
@@ -296,7 +297,8 @@ def test_transfers_below_the_rate_floor_end_while_steady_ones_complete(serve, tm
 
     slow, notes = results["slow.bin"]
     print(f"slow download: {len(slow)} bytes; the server held the file: {notes}")
-    assert notes == {WINDOW - 5: True, WINDOW + 12: False}, "not ended a minute or so in"
+    if not FALLBACKS:  # without the socket's counts there is no floor: only the write limit
+        assert notes == {WINDOW - 5: True, WINDOW + 12: False}, "not ended a minute or so in"
     assert len(slow) < 64 << 20
 
     body, notes = results["steady.bin"]
@@ -307,11 +309,13 @@ def test_transfers_below_the_rate_floor_end_while_steady_ones_complete(serve, tm
 
     ended, status = results["slow-up.bin"]
     print(f"slow upload: ended after {ended:.1f} s, answer {status}")
-    assert WINDOW - 5 < ended < WINDOW + 12
+    if not FALLBACKS:
+        assert WINDOW - 5 < ended < WINDOW + 12
     assert status != 302
 
     ended, status = results["steady-up.bin"]
     print(f"steady upload: done after {ended:.1f} s, answer {status}")
     assert status == 302 and ended > WINDOW
     assert (tmp_path / "up" / "steady-up.bin").read_bytes() == uploaded
+    await_temporaries_removed(tmp_path / "up")
     assert sorted(os.listdir(tmp_path / "up")) == ["steady-up.bin"]

@@ -9,7 +9,8 @@ import time
 import pytest
 import requests
 
-from conftest import parse_response, raw_request
+from conftest import (FALLBACKS, await_temporaries_removed, parse_response, raw_request,
+                      upload_temporaries, visible_names)
 
 BOUNDARY = "----qx7e2eBoundary"
 TEMP_PREFIX = ".quernix-upload-"
@@ -312,12 +313,16 @@ def test_cut_off_upload_leaves_the_old_file_and_no_temporary(serve, root):
 
     # The client stops sending and waits for the answer.
     with start_cut_off_upload(server, docs) as s:
-        assert names(docs) == ["keep.txt"]
+        if FALLBACKS:
+            assert visible_names(docs) == ["keep.txt"] and len(upload_temporaries(docs)) == 1
+        else:
+            assert names(docs) == ["keep.txt"]
         s.shutdown(socket.SHUT_WR)
         data = b""
         while chunk := s.recv(65536):
             data += chunk
     assert parse_response(data).status == 500
+    await_temporaries_removed(docs)
     assert names(docs) == ["keep.txt"]
     assert (docs / "keep.txt").read_bytes() == b"kept"
 

@@ -13,7 +13,8 @@ import time
 import pytest
 import requests
 
-from conftest import StraceServer, get, parse_response
+from conftest import (FALLBACKS, StraceServer, await_temporaries_removed, get, parse_response,
+                      upload_temporaries, visible_names)
 from test_upload import file_part, multipart, names, post, post_head, wait_for
 
 BIG = 20_000_000
@@ -23,6 +24,11 @@ def snapshot(directory):
     """Every name in directory with a digest of its content."""
     return {name: hashlib.sha256((directory / name).read_bytes()).hexdigest()
             for name in os.listdir(directory)}
+
+
+def without_temporaries(snapshot):
+    return {name: digest for name, digest in snapshot.items()
+            if not name.startswith(".quernix-upload-")}
 
 
 def send_partly(server, path, body, sent, dest):
@@ -74,7 +80,11 @@ def test_server_stopped_mid_upload_leaves_the_directory_as_it_was(serve, docs, s
     body = multipart(file_part("new.txt", b"complete part"),
                      file_part("keep.txt", os.urandom(BIG)))
     with send_partly(server, "/docs", body, 3_000_000, docs):
-        assert snapshot(docs) == before
+        if FALLBACKS:
+            assert len(upload_temporaries(docs)) == 1
+            assert without_temporaries(snapshot(docs)) == before
+        else:
+            assert snapshot(docs) == before
         listing = get(server.port, "/docs/")
         assert listing.status == 200
         assert b"keep.txt" in listing.body
@@ -82,7 +92,15 @@ def test_server_stopped_mid_upload_leaves_the_directory_as_it_was(serve, docs, s
         assert b".quernix-upload-" not in listing.body
         server.proc.send_signal(sig)
         server.proc.wait(timeout=10)
-    assert snapshot(docs) == before
+    if FALLBACKS:
+        # A killed process removes nothing: its hidden file stays, the only change, and no
+        # listing of a server started afresh shows it.
+        assert len(upload_temporaries(docs)) <= 1
+        assert without_temporaries(snapshot(docs)) == before
+        listing = get(serve("-s", cwd=docs.parent).port, "/docs/")
+        assert listing.status == 200 and b".quernix-upload-" not in listing.body
+    else:
+        assert snapshot(docs) == before
 
 
 def test_hidden_upload_names_cannot_be_claimed_by_another_client(serve, docs):
@@ -93,7 +111,11 @@ def test_hidden_upload_names_cannot_be_claimed_by_another_client(serve, docs):
         # Nothing of A's upload can be seen to aim at.
         listing = get(server.port, "/docs/")
         assert b"a.txt" not in listing.body and b".quernix-upload-" not in listing.body
-        assert names(docs) == ["keep.txt", "other.bin"]
+        if FALLBACKS:
+            assert visible_names(docs) == ["keep.txt", "other.bin"]
+            assert len(upload_temporaries(docs)) == 1
+        else:
+            assert names(docs) == ["keep.txt", "other.bin"]
         for name in [".quernix-upload-0123456789ab", "../.quernix-upload-zz", ".quernix-upload-"]:
             answer = post(server.port, "/docs", multipart(file_part(name, b"B's bytes")))
             assert answer.status == 500, name
@@ -139,6 +161,7 @@ def test_idle_uploads_announcing_much_do_not_fill_the_disk(serve, small_disk):
     finally:
         for s in idle:
             s.close()
+    await_temporaries_removed(small_disk)
     assert names(small_disk) == ["real.bin"]
 
 
@@ -192,6 +215,8 @@ def test_saved_upload_is_on_disk_before_it_is_reported(tmp_path, docs, wrapper, 
         out, _ = server.stop()
     assert out == b"  >> File saved: up.txt\n  >> File saved: late.bin\n"
     lines = trace.read_text(errors="replace").splitlines()
+    if FALLBACKS:
+        return assert_named_saves_in_order(lines)
 
     opened = first_index(lines, r"openat\(\d+, \"\.\", O_WRONLY\|O_CLOEXEC\|O_TMPFILE.* = \d+$")
     data_fd = re.search(r"= (\d+)$", lines[opened]).group(1)
@@ -211,6 +236,29 @@ def test_saved_upload_is_on_disk_before_it_is_reported(tmp_path, docs, wrapper, 
         lines, rf"renameat2?\({dir_fd}, \"{late_hidden}\", {dir_fd}, \"late.bin\".* = 0$",
         late_link)
 
+    dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", late_rename)
+    saved = first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n\"", dir_sync)
+    first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", saved)
+
+
+NAMED = (r"openat\((\d+), \"(\.quernix-upload-[0-9a-z]+)\", "
+         r"O_WRONLY\|O_CREAT\|O_EXCL\|O_NOFOLLOW\|O_CLOEXEC, 0666\) = (\d+)$")
+
+
+def assert_named_saves_in_order(lines):
+    """The fallback build's save: each part written under a hidden name created exclusively,
+    flushed, renamed into place; then the directory flushed, and only then reported."""
+    opened = first_index(lines, NAMED)
+    dir_fd, hidden, data_fd = re.search(NAMED, lines[opened]).groups()
+    data_sync = first_index(lines, rf"fsync\({data_fd}\) += 0", opened)
+    rename = first_index(lines, rf"renameat2?\({dir_fd}, \"{hidden}\", {dir_fd}, \"up.txt\".* = 0$",
+                         data_sync)
+    late = first_index(lines, NAMED, rename)
+    _, late_hidden, late_fd = re.search(NAMED, lines[late]).groups()
+    late_sync = first_index(lines, rf"fsync\({late_fd}\) += 0", late)
+    late_rename = first_index(
+        lines, rf"renameat2?\({dir_fd}, \"{late_hidden}\", {dir_fd}, \"late.bin\".* = 0$",
+        late_sync)
     dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", late_rename)
     saved = first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n\"", dir_sync)
     first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", saved)

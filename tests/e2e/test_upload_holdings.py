@@ -8,8 +8,9 @@ import time
 
 import pytest
 
-from conftest import (StraceServer, descriptor_limit_raised, fd_count, nofile_limit,
-                      parse_response, raw_request, timed_get)
+from conftest import (FALLBACKS, StraceServer, await_temporaries_removed,
+                      descriptor_limit_raised, fd_count, nofile_limit, parse_response, raw_request,
+                      timed_get, upload_temporaries, visible_names)
 from test_upload import file_part, multipart, names, post, post_head
 
 PROMPT = 1.0
@@ -66,11 +67,16 @@ def test_held_uploads_of_many_empty_parts_leave_descriptors_for_others(serve, si
         answer, took = timed_get(server.port, "/a.txt", PROMPT * 5)
         assert answer and answer.status == 200 and answer.body == b"prompt"
         assert took < PROMPT
-        assert names(site / "docs") == []
+        if FALLBACKS:
+            assert visible_names(site / "docs") == []
+            assert len(upload_temporaries(site / "docs")) == 4
+        else:
+            assert names(site / "docs") == []
     finally:
         for s in uploads:
             s.close()
     assert settled(lambda: fd_count(pid)) <= before
+    await_temporaries_removed(site / "docs")
     assert names(site / "docs") == []
 
 

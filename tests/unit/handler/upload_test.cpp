@@ -27,6 +27,7 @@
 #include "handler/listing_entries.hpp"
 #include "handler/main_handler.hpp"
 #include "handler/upload_store.hpp"
+#include "platform/forms.hpp"
 #include "web/url_text.hpp"
 
 namespace quernix::handler {
@@ -509,11 +510,19 @@ TEST(Upload, AbandonedUploadLeavesNoTemporary) {
     asio::io_context io;
     asio::co_spawn(io, call_upload(handler, request, root.path(), response), asio::detached);
     io.poll();
-    // The upload is under way, in a file that has no name in the directory.
+    // The upload is under way, in a file that has no name in the directory; where the
+    // build has no unnamed files, under one hidden upload name beside the old file.
     std::vector<struct stat> files = open_files_below(root.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GT(files[0].st_size, 0);
-    EXPECT_EQ(entries(root.path()), std::set<std::string>{"big.bin"});
+    std::set<std::string> during = entries(root.path());
+    if (platform::portable_fallbacks()) {
+      ASSERT_EQ(during.size(), 2u);
+      EXPECT_TRUE(during.contains("big.bin"));
+      EXPECT_TRUE(during.begin()->starts_with(".quernix-upload-")) << *during.begin();
+    } else {
+      EXPECT_EQ(during, std::set<std::string>{"big.bin"});
+    }
   }  // the io_context goes, and with it the suspended upload
   EXPECT_FALSE(response.has_value());
   EXPECT_TRUE(open_files_below(root.path()).empty());
@@ -560,7 +569,9 @@ TEST(UploadStore, ReplacesAFileOnlyAtCommit) {
       store.end_file();
       EXPECT_EQ(read_file(root.path() / "a.txt"), "old content") << mode.what;
       std::set<std::string> names = entries(root.path());
-      EXPECT_EQ(names.size(), mode.visible_before_commit ? 2u : 1u) << mode.what;
+      // A build without unnamed files keeps every part under a hidden name.
+      const bool visible = mode.visible_before_commit || platform::portable_fallbacks();
+      EXPECT_EQ(names.size(), visible ? 2u : 1u) << mode.what;
       EXPECT_TRUE(names.contains("a.txt"));
       for (const std::string& name : names) {
         if (name != "a.txt") {

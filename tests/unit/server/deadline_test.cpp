@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/forms.hpp"
+#include "platform/socket_counts.hpp"
 #include "server/limits.hpp"
-#include "server/send_queue.hpp"
 
 namespace quernix::server {
 namespace {
@@ -50,7 +51,11 @@ class StalledPair : public ::testing::Test {
 };
 
 TEST_F(StalledPair, SendQueueHoldsWhatThePeerHasNotTaken) {
-  auto queued = send_queue_bytes(sender_);
+  auto queued = platform::unsent_bytes(sender_);
+  if (platform::portable_fallbacks()) {
+    EXPECT_FALSE(queued.has_value());  // a queue nobody can read
+    return;
+  }
   ASSERT_TRUE(queued.has_value());
   EXPECT_GT(*queued, 0u);
 }
@@ -78,6 +83,13 @@ TEST_F(StalledPair, BytesTakenByThePeerPutTheLimitOff) {
   ASSERT_GT(::recv(receiver_, sink.data(), sink.size(), 0), 0);
   std::this_thread::sleep_for(50ms);  // the acknowledgement drains the sender's queue
   deadline.check(start + 20s);        // sees the change: 30 s more from here
+  if (platform::portable_fallbacks()) {
+    // Without a readable queue the limit is a plain one, counted from the arming.
+    EXPECT_EQ(expired, 0);
+    deadline.check(start + 31s);
+    EXPECT_EQ(expired, 1);
+    return;
+  }
   deadline.check(start + 45s);
   EXPECT_EQ(expired, 0);
   deadline.check(start + 51s);
@@ -96,8 +108,14 @@ TEST_F(StalledPair, BytesTakenByThePeerAreTheProgressOfAnAnswer) {
   ASSERT_GT(::recv(receiver_, sink.data(), sink.size(), 0), 0);
   std::this_thread::sleep_for(50ms);  // the acknowledgement reaches the sender
   deadline.check(start + 5s);
-  EXPECT_EQ(deadline.progress_at(), start + 5s);
-  EXPECT_FALSE(deadline.stalled_since(start + 4s));
+  if (platform::portable_fallbacks()) {
+    // Without the socket's counts the transfer's progress is its start.
+    EXPECT_EQ(deadline.progress_at(), start);
+    EXPECT_TRUE(deadline.stalled_since(start + 4s));
+  } else {
+    EXPECT_EQ(deadline.progress_at(), start + 5s);
+    EXPECT_FALSE(deadline.stalled_since(start + 4s));
+  }
   deadline.disarm();  // at work on the server's side: not stalled on its client
   EXPECT_FALSE(deadline.stalled_since(start + 10s));
 }
@@ -117,6 +135,12 @@ TEST_F(StalledPair, ABodyBelowTheFloorEndsOnceItsWindowHasPassedWaitingOnItsClie
   EXPECT_EQ(expired, 0);
   deadline.arm(10min);
   deadline.check(start + 90s);
+  if (platform::portable_fallbacks()) {
+    // Without the socket's counts there is no floor: only the time limit ends the body.
+    EXPECT_EQ(expired, 0);
+    EXPECT_EQ(deadline.transfer(), Deadline::Transfer::body);
+    return;
+  }
   EXPECT_EQ(expired, 1);
   EXPECT_EQ(deadline.transfer(), Deadline::Transfer::none);
 }
