@@ -27,9 +27,6 @@ constexpr int kMoreFollows = MSG_MORE;
 constexpr int kMoreFollows = 0;
 #endif
 
-// The fallback's piece: one read and one send, so that a non-blocking socket never waits.
-constexpr std::size_t kPiece = 64 * 1024;
-
 }  // namespace
 
 ssize_t send_file_piece(int socket, int file, std::uint64_t offset, std::size_t length) {
@@ -37,7 +34,9 @@ ssize_t send_file_piece(int socket, int file, std::uint64_t offset, std::size_t 
   auto at = static_cast<off_t>(offset);
   return ::sendfile(socket, file, &at, length);
 #else
-  // Bytes read but not taken by the socket are read again by the next call, from its offset.
+  // One read and one send, so that a non-blocking socket never waits; bytes read but not
+  // taken by the socket are read again by the next call, from its offset.
+  constexpr std::size_t kPiece = 64 * 1024;
   std::array<char, kPiece> buffer;
   ssize_t got =
       ::pread(file, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
