@@ -25,10 +25,9 @@ constexpr int kNoSignal = 0;
 constexpr int kMoreFollows = MSG_MORE;
 #else
 constexpr int kMoreFollows = 0;
-#endif
-
 // The fallback's piece: one read and one send, so that a non-blocking socket never waits.
 constexpr std::size_t kPiece = 64 * 1024;
+#endif
 
 }  // namespace
 
