@@ -25,6 +25,8 @@ constexpr int kNoSignal = 0;
 constexpr int kMoreFollows = MSG_MORE;
 #else
 constexpr int kMoreFollows = 0;
+// The fallback's piece: one read and one send, so that a non-blocking socket never waits.
+constexpr std::size_t kPiece = 64 * 1024;
 #endif
 
 }  // namespace
@@ -34,9 +36,7 @@ ssize_t send_file_piece(int socket, int file, std::uint64_t offset, std::size_t 
   auto at = static_cast<off_t>(offset);
   return ::sendfile(socket, file, &at, length);
 #else
-  // One read and one send, so that a non-blocking socket never waits; bytes read but not
-  // taken by the socket are read again by the next call, from its offset.
-  constexpr std::size_t kPiece = 64 * 1024;
+  // Bytes read but not taken by the socket are read again by the next call, from its offset.
   std::array<char, kPiece> buffer;
   ssize_t got =
       ::pread(file, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
