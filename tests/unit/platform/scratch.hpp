@@ -63,9 +63,9 @@ class ScratchDir : public ::testing::Test {
   int dir_fd_ = -1;
 };
 
-// A connected TCP pair on loopback.
+// A connected TCP pair on loopback; the receiver's buffer is `receive_buffer` bytes when given.
 struct LoopbackPair {
-  LoopbackPair() {
+  explicit LoopbackPair(int receive_buffer = 0) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -75,6 +75,9 @@ struct LoopbackPair {
     EXPECT_EQ(::listen(listener, 1), 0);
     EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
     receiver = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     EXPECT_EQ(::connect(receiver, reinterpret_cast<sockaddr*>(&addr), size), 0);
     sender = ::accept(listener, nullptr, nullptr);
     ::close(listener);

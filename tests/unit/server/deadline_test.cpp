@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/scratch.hpp"
 #include "platform/forms.hpp"
 #include "platform/socket_counts.hpp"
 #include "server/limits.hpp"
@@ -21,33 +22,16 @@ using namespace std::chrono_literals;
 class StalledPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), size), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
-    receiver_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 16 * 1024;
-    ::setsockopt(receiver_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_EQ(::connect(receiver_, reinterpret_cast<sockaddr*>(&addr), size), 0);
-    sender_ = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
     ASSERT_GE(sender_, 0);
     std::vector<char> data(64 * 1024, 'x');
     while (::send(sender_, data.data(), data.size(), MSG_DONTWAIT) > 0) {
     }
     std::this_thread::sleep_for(50ms);  // let what the receiver window takes settle
   }
-  void TearDown() override {
-    ::close(sender_);
-    ::close(receiver_);
-  }
 
-  int sender_ = -1;
-  int receiver_ = -1;
+  platform::testing::LoopbackPair pair_{16 * 1024};  // a small window fills fast
+  const int sender_ = pair_.sender;
+  const int receiver_ = pair_.receiver;
 };
 
 TEST_F(StalledPair, SendQueueHoldsWhatThePeerHasNotTaken) {
