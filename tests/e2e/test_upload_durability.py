@@ -192,6 +192,14 @@ BY_PROC_PATH = (r"linkat\(AT_FDCWD, \"/proc/self/fd/\d+\", \d+, \"\.quernix-uplo
 LINK_WAYS = [((), BY_DESCRIPTOR), (NO_DAC_READ_SEARCH, f"{BY_DESCRIPTOR}|{BY_PROC_PATH}")]
 
 
+def assert_reported_after_directory_flush(lines, dir_fd, after):
+    """After the line `after`: the directory flushed, then the save reported on the console,
+    then the 302 sent."""
+    dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", after)
+    saved = first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n\"", dir_sync)
+    first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", saved)
+
+
 @pytest.mark.parametrize("wrapper,link_call", LINK_WAYS, ids=["root", "without-dac-read-search"])
 def test_saved_upload_is_on_disk_before_it_is_reported(tmp_path, docs, wrapper, link_call):
     if shutil.which("strace") is None:
@@ -236,9 +244,7 @@ def test_saved_upload_is_on_disk_before_it_is_reported(tmp_path, docs, wrapper, 
         lines, rf"renameat2?\({dir_fd}, \"{late_hidden}\", {dir_fd}, \"late.bin\".* = 0$",
         late_link)
 
-    dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", late_rename)
-    saved = first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n\"", dir_sync)
-    first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", saved)
+    assert_reported_after_directory_flush(lines, dir_fd, late_rename)
 
 
 NAMED = (r"openat\((\d+), \"(\.quernix-upload-[0-9a-z]+)\", "
@@ -259,6 +265,4 @@ def assert_named_saves_in_order(lines):
     late_rename = first_index(
         lines, rf"renameat2?\({dir_fd}, \"{late_hidden}\", {dir_fd}, \"late.bin\".* = 0$",
         late_sync)
-    dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", late_rename)
-    saved = first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n\"", dir_sync)
-    first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", saved)
+    assert_reported_after_directory_flush(lines, dir_fd, late_rename)
