@@ -61,30 +61,33 @@ std::variant<http::Outcome, MainHandler::ListingTarget> MainHandler::answer(
   if (!resolved) return http::Outcome(std::move(resolved).error());
   const ResolvedPath& path = *resolved;
 
-  struct stat st;
   // A path through an upload's hidden file is not looked up: it is answered as a missing one.
-  if (!path.hidden) {
-    if (request.method() == http::Verb::get) {
-      // A GET is answered from one descriptor: opening first and reading the metadata from it
-      // costs one path lookup less than looking up and then opening, and GETs of the same
-      // file in one pass of the worker's loop share it. When opening fails, the lookup below
-      // reports the error as it would have without this step.
-      if (auto file = open_for_request(request, path.target)) {
-        if (S_ISDIR(file->st.st_mode)) return ListingTarget{path.target, path.components()};
-        return send_file(request, path.target, file->st, std::move(file->fd));
-      }
-    }
-    if (::stat(path.target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return ListingTarget{path.target, path.components()};
-      return send_file(request, path.target, st);
+  if (path.hidden) return lookup_failed(request, util::IoError::from_errno(ENOENT));
+  if (request.method() == http::Verb::get) {
+    // A GET is answered from one descriptor: opening first and reading the metadata from it
+    // costs one path lookup less than looking up and then opening, and GETs of the same file
+    // in one pass of the worker's loop share it. When opening fails, the lookup below reports
+    // the error as it would have without this step.
+    if (auto file = open_for_request(request, path.target)) {
+      if (S_ISDIR(file->st.st_mode)) return ListingTarget{path.target, path.components()};
+      return send_file(request, path.target, file->st, std::move(file->fd));
     }
   }
-  util::IoError error = util::IoError::from_errno(path.hidden ? ENOENT : errno);
+  struct stat st;
+  if (::stat(path.target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ListingTarget{path.target, path.components()};
+    return send_file(request, path.target, st);
+  }
+  return lookup_failed(request, util::IoError::from_errno(errno));
+}
+
+http::Outcome MainHandler::lookup_failed(const http::Request& request, util::IoError error) const {
+  struct stat st;
   if (error.kind() == util::IoErrorKind::not_found && config_.try_file_404 &&
       names_regular_file(*config_.try_file_404, st)) {
     return send_file(request, config_.try_file_404->native(), st);
   }
-  return http::Outcome(http::error_io2fail(std::move(error)));
+  return http::error_io2fail(std::move(error));
 }
 
 }  // namespace quernix::handler

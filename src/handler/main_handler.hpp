@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "handler/path_resolution.hpp"
 #include "http/chain.hpp"
+#include "util/error.hpp"
 #include "util/shared_fd.hpp"
 
 namespace quernix::handler {
@@ -50,6 +51,9 @@ class MainHandler final : public http::Handler {
   // Everything but an upload and a listing, answered without waiting; a listing is left to
   // list_directory.
   std::variant<http::Outcome, ListingTarget> answer(const http::Request& request) const;
+  // The answer for a target whose lookup failed with `error`: the fallback file for a missing
+  // one where it is set, else the error's page.
+  http::Outcome lookup_failed(const http::Request& request, util::IoError error) const;
   // Resolves the target directory of an upload and stores the upload there.
   boost::asio::awaitable<http::Outcome> store_upload(http::Request& request) const;
 
