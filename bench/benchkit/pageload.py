@@ -78,7 +78,8 @@ def page_load(run):
                      "a load counts only when the navigation and all "
                      f"{PAGE_IMAGES} images report the row's nextHopProtocol and every image "
                      "decoded (naturalWidth > 0); conns/load: connections the relay joined "
-                     "per load",
+                     "per load (the JSON gives each one's bytes: over h2 Chromium opens a "
+                     "second connection that carries only its TLS handshake)",
                      "quernix runs with -i for the index page; Chromium: " +
                      " ".join(CHROMIUM_ARGS) + ", and --disable-http2 for the http/1.1 row"])
     reason = missing_reason()
