@@ -117,7 +117,7 @@ void run(Input input) {
   asio::ip::address peer = asio::ip::address_v4::loopback();
   bool ended = false;
   asio::co_spawn(worker.context(), server::h2::serve_session(transport, limits, env, local, peer),
-                 [&](std::exception_ptr error) {
+                 [&](std::exception_ptr error, bool) {
                    check(!error, "the session ends without an exception");
                    ended = true;
                  });

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <type_traits>
 
+#include "platform/socket_counts.hpp"
 #include "server/h2_session.hpp"
 #include "server/limits.hpp"
 #include "server/nothrow.hpp"
@@ -26,6 +28,8 @@ namespace {
 // What a closing connection still reads and discards so that the client sees the answer.
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr int kLingerRounds = 5;
+// How often a closing connection looks whether its client has taken every byte sent.
+constexpr auto kDeliveryPoll = std::chrono::milliseconds(20);
 
 // One accepted connection: its requests one after another, each read, run through the chain
 // and answered, while the connection is kept; then the end of the session and the linger.
@@ -49,6 +53,12 @@ class Connection {
   bool learn_endpoints();
   asio::awaitable<bool> serve_request();
   asio::awaitable<void> linger();
+  // The end of a connection whose client may go on sending after it was sent GOAWAY (a
+  // flood): the session is ended and the write side shut, then, for a while, what the client
+  // sends is read and dropped (so that it can go on to read) until it has taken every byte
+  // sent. Closing before would reset the connection, and the reset overtakes what the client
+  // has not read yet. Where the send queue cannot be read, this is the linger.
+  asio::awaitable<void> deliver_last();
   // Ends the session (over TLS, close_notify) under the write limit; false when the limit
   // ran out.
   asio::awaitable<bool> end_session();
@@ -94,7 +104,8 @@ asio::awaitable<void> Connection<Transport>::run() {
   if (!started) co_return;
   if constexpr (std::is_same_v<Transport, TlsTransport>) {
     if (transport_.protocol() == "h2") {
-      co_await serve_h2(transport_, limits_, env_, local_, peer_);
+      // The client may still be sending when the session ends (after a GOAWAY).
+      if (co_await serve_h2(transport_, limits_, env_, local_, peer_)) co_await deliver_last();
       co_return;
     }
   }
@@ -152,6 +163,32 @@ asio::awaitable<bool> Connection<Transport>::end_session() {
   co_await transport_.end_session();
   limits_.done();
   co_return !limits_.expired();
+}
+
+template <class Transport>
+asio::awaitable<void> Connection<Transport>::deliver_last() {
+  if (!platform::unsent_bytes(socket().native_handle())) {
+    co_await linger();
+    co_return;
+  }
+  if (!co_await end_session()) co_return;
+  boost::system::error_code ignored;  // a socket whose write side cannot be shut is closing
+  socket().shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer poll(socket().get_executor());
+  auto sink = env_.worker.discard_buffer();
+  const auto end = Clock::now() + kLingerRounds * env_.settings.linger_timeout;
+  while (Clock::now() < end) {
+    boost::system::error_code ec;
+    while (socket().read_some(asio::buffer(sink.data(), sink.size()), ec) > 0 && !ec) {
+    }
+    // The client closed or failed: it takes nothing more.
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) break;
+    std::optional<std::size_t> unsent = platform::unsent_bytes(socket().native_handle());
+    if (!unsent || *unsent == 0) break;
+    poll.expires_after(kDeliveryPoll);
+    auto [waited] = co_await poll.async_wait(kNothrow);
+    if (waited) break;
+  }
 }
 
 template <class Transport>

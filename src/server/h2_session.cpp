@@ -4,7 +4,7 @@
 
 namespace quernix::server {
 
-boost::asio::awaitable<void> serve_h2(TlsTransport& transport, ConnectionLimits& limits,
+boost::asio::awaitable<bool> serve_h2(TlsTransport& transport, ConnectionLimits& limits,
                                       const ConnectionEnv& env,
                                       const boost::asio::ip::tcp::endpoint& local,
                                       const boost::asio::ip::address& peer) {

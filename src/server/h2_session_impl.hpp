@@ -46,6 +46,7 @@ inline constexpr std::size_t kWritePiece = 64 * 1024;
 // Control frames and empty DATA: a burst, then a steady rate a second.
 inline constexpr double kFrameBurst = 1000;
 inline constexpr double kFrameRate = 100;
+inline constexpr std::size_t kOutboundAcks = 4 * static_cast<std::size_t>(kFrameBurst);
 // How often the session's limits are looked at.
 inline constexpr auto kWatch = std::chrono::seconds(1);
 
@@ -75,7 +76,9 @@ class H2Session final : public H2StreamOwner {
   H2Session(const H2Session&) = delete;
   H2Session& operator=(const H2Session&) = delete;
 
-  asio::awaitable<void> run();
+  // Serves the session until it is over; false when the connection failed or was dropped,
+  // true when it may be ended in order (its last frames have gone).
+  asio::awaitable<bool> run();
 
   void consumed(std::int32_t id, std::size_t n) override {
     if (session_ == nullptr || ending_) return;
@@ -194,6 +197,9 @@ bool H2Session<Transport>::start() {
   // Windows reopen as handlers take the body, not as frames arrive.
   nghttp2_option_set_no_auto_window_update(options, 1);
   nghttp2_option_set_max_continuations(options, kMaxContinuations);
+  // Acknowledgements waiting for a client that does not read: the frame budget calms a flood
+  // first, with a GOAWAY, well before nghttp2 would close the session without one.
+  nghttp2_option_set_max_outbound_ack(options, kOutboundAcks);
   int made = nghttp2_session_server_new2(&session_, callbacks, this, options);
   nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
@@ -214,8 +220,8 @@ bool H2Session<Transport>::start() {
 }
 
 template <class Transport>
-asio::awaitable<void> H2Session<Transport>::run() {
-  if (!start()) co_return;
+asio::awaitable<bool> H2Session<Transport>::run() {
+  if (!start()) co_return false;
   Deadline& deadline = limits_.deadline();
   deadline.waiting(Deadline::Waiting::next_request);
   env_.worker.watch(watch_);
@@ -237,11 +243,7 @@ asio::awaitable<void> H2Session<Transport>::run() {
     co_await all_done_.async_wait(kNothrow);
   }
   watch_.disarm();
-  if (!failed_ && !limits_.expired()) {
-    limits_.writing();
-    co_await transport_.end_session();
-    limits_.done();
-  }
+  co_return !failed_ && !limits_.expired();
 }
 
 template <class Transport>
@@ -253,8 +255,12 @@ asio::awaitable<void> H2Session<Transport>::read_frames() {
     ssize_t used = nghttp2_session_mem_recv(session_, input_.get(), n);
     start_ready();
     poke();
-    // A protocol error or a flood: nghttp2 has queued its GOAWAY where one is owed.
+    // A protocol error or a flood that nghttp2 caught: the session ends with GOAWAY (unless
+    // nghttp2 has queued one already, which this leaves as it is).
     if (used < 0) {
+      bool flood = used == NGHTTP2_ERR_FLOODED || used == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
+      nghttp2_session_terminate_session(session_,
+                                        flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
       goaway_ = true;
       break;
     }
@@ -590,13 +596,14 @@ ssize_t H2Session<Transport>::read_answer(nghttp2_session*, std::int32_t, std::u
   return static_cast<ssize_t>(filled);
 }
 
-// Serves one HTTP/2 connection over `transport` until its session ends.
+// Serves one HTTP/2 connection over `transport` until its session ends; false when the
+// connection failed or was dropped, true when it may be ended in order.
 template <class Transport>
-asio::awaitable<void> serve_session(Transport& transport, ConnectionLimits& limits,
+asio::awaitable<bool> serve_session(Transport& transport, ConnectionLimits& limits,
                                     const ConnectionEnv& env, const tcp::endpoint& local,
                                     const asio::ip::address& peer) {
   H2Session<Transport> session(transport, limits, env, local, peer);
-  co_await session.run();
+  co_return co_await session.run();
 }
 
 }  // namespace quernix::server::h2
