@@ -9,7 +9,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest python3-requests
              openssl curl procps clang libclang-rt-14-dev chromium chromium-driver python3-selenium
              testssl.sh strace dpkg-dev lintian man-db file bash-completion iproute2 nginx-light
-             haproxy debootstrap libc++-dev libc++abi-dev googletest)
+             haproxy debootstrap libc++-dev libc++abi-dev googletest python3-h2 nghttp2-client)
 fi
 
 missing=()
