@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libssl-dev zlib1g-dev libicu-dev
-          media-types help2man)
+          libnghttp2-dev media-types help2man)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest python3-requests
              openssl curl procps clang libclang-rt-14-dev chromium chromium-driver python3-selenium

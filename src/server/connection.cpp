@@ -5,7 +5,9 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
+#include <type_traits>
 
+#include "server/h2_session.hpp"
 #include "server/limits.hpp"
 #include "server/nothrow.hpp"
 #include "server/request_reader.hpp"
@@ -90,6 +92,12 @@ asio::awaitable<void> Connection<Transport>::run() {
   bool started = co_await transport_.handshake();
   limits_.done();
   if (!started) co_return;
+  if constexpr (std::is_same_v<Transport, TlsTransport>) {
+    if (transport_.protocol() == "h2") {
+      co_await serve_h2(transport_, limits_, env_, local_, peer_);
+      co_return;
+    }
+  }
 
   for (bool first = true;; first = false) {
     if (!co_await reader_.read_head(first)) break;

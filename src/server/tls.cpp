@@ -18,6 +18,22 @@ constexpr const char* kCiphers =
 constexpr const char* kSuites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
+// The protocols the listener offers, in its order of preference: HTTP/2 to a client that
+// offers it, else HTTP/1.1. A client that offers neither is answered without ALPN, as one
+// that offers none, and speaks HTTP/1.1.
+constexpr unsigned char kProtocols[] = "\x02h2\x08http/1.1";
+
+int select_protocol(SSL*, const unsigned char** out, unsigned char* out_size,
+                    const unsigned char* offered, unsigned int offered_size, void*) {
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, out_size, kProtocols, sizeof kProtocols - 1, offered,
+                            offered_size) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
 std::string openssl_reason() {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -78,6 +94,7 @@ util::Result<std::shared_ptr<boost::asio::ssl::context>, std::string> load_pkcs1
   SSL_CTX_set_ciphersuites(ctx, kSuites);
   SSL_CTX_set1_groups_list(ctx, "X25519:prime256v1:secp384r1");
   SSL_CTX_set_dh_auto(ctx, 1);
+  SSL_CTX_set_alpn_select_cb(ctx, select_protocol, nullptr);
   if (SSL_CTX_use_certificate(ctx, id.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, id.key) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
     return "cannot use the identity of " + path + ": " + openssl_reason();

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cstring>
 #include <new>
 
@@ -183,10 +182,22 @@ util::Result<bool, boost::system::error_code> TlsStream::flush_now() {
 }
 
 asio::awaitable<bool> TlsStream::flush_rest() {
-  auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out_), kNothrow);
-  if (error) co_return false;
-  out_.clear();
+  // A read in progress may add records meanwhile: each round waits for room and then writes
+  // what is there, so that no buffer is held across the wait.
+  while (!out_.empty()) {
+    auto [error] = co_await socket_.async_wait(asio::socket_base::wait_write, kNothrow);
+    if (error) co_return false;
+    if (!flush_now()) co_return false;
+  }
   co_return true;
+}
+
+std::string_view TlsStream::protocol() const {
+  const unsigned char* name = nullptr;
+  unsigned int size = 0;
+  if (ssl_ != nullptr) SSL_get0_alpn_selected(ssl_, &name, &size);
+  return name == nullptr ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char*>(name), size);
 }
 
 asio::awaitable<bool> TlsStream::flush() {
@@ -262,12 +273,14 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
   // The socket is read here rather than through fill(): one coroutine fewer per wait.
   for (bool want_input = fill_first, idle = fill_first;;) {
     if (want_input) {
+      if (awaiting_input_) co_return Result{asio::error::connection_reset, 0};
       // What the call made (an alert, a handshake message) goes out before the wait.
       auto sent = flush_now();
       if (!sent || (!*sent && !co_await flush_rest())) {
         finished_ = true;
         co_return Result{asio::error::connection_reset, 0};
       }
+      awaiting_input_ = true;
       Result got{asio::error::would_block, 0};
       // With nothing buffered the connection may wait long (for its next request, say). A read
       // that filled its room leaves more behind, most likely: that is taken at once.
@@ -278,6 +291,7 @@ asio::awaitable<TlsStream::Result> TlsStream::drive(bool fill_first, Call call) 
                  std::get<0>(got) == asio::error::try_again) {
         got = co_await async_read_when_readable(kNothrow);
       }
+      awaiting_input_ = false;
       if (std::get<0>(got)) co_return Result{asio::error::connection_reset, 0};
       received(std::get<1>(got));
       idle = false;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -37,6 +38,11 @@ inline constexpr bool kOneBuffer<boost::beast::buffers_suffix<Buffers>> = kOneBu
 // socket becomes readable).
 //
 // Each awaited operation completes with an error code (and a byte count); none throws.
+//
+// One read and one write may be in progress at the same time (HTTP/2 reads frames while it
+// writes): records that either makes are sent in the order they were made, and no wait holds
+// a pointer into the output. Only one call may wait for input: a write that would need the
+// peer's bytes while a read waits for them (renegotiation, which the context refuses) fails.
 class TlsStream {
  public:
   using Result = std::tuple<boost::system::error_code, std::size_t>;
@@ -78,6 +84,9 @@ class TlsStream {
   std::size_t write_now(const ConstBuffers& buffers, boost::system::error_code& ec) {
     return write_now_from(gather(buffers), ec);
   }
+
+  // The protocol agreed on by ALPN, empty when none was.
+  std::string_view protocol() const;
 
   // Ends the session with close_notify, so that the peer can tell the end of the data from a
   // cut; once only, and not after the session or the socket has failed. The record goes out
@@ -182,6 +191,8 @@ class TlsStream {
   std::size_t owed_ = 0;
   // A fatal error or a failed write, after which nothing more may be sent; or the end sent.
   bool finished_ = false;
+  // A call waits for the peer's bytes.
+  bool awaiting_input_ = false;
 };
 
 }  // namespace quernix::server

@@ -134,6 +134,8 @@ class TlsTransport {
   boost::asio::ip::tcp::socket& socket() { return stream_.socket(); }
 
   boost::asio::awaitable<bool> handshake() { return stream_.handshake(); }
+  // The protocol that the handshake agreed on by ALPN ("h2", "http/1.1"), empty for none.
+  std::string_view protocol() const { return stream_.protocol(); }
 
   std::size_t read_now(boost::asio::mutable_buffer, boost::system::error_code& ec) {
     ec = boost::asio::error::would_block;

@@ -26,7 +26,9 @@ def _load_e2e_harness():
     return module
 
 
-Server = _load_e2e_harness().Server
+_harness = _load_e2e_harness()
+Server = _harness.Server
+make_pkcs12 = _harness.make_pkcs12
 
 
 def _browser_binary():
@@ -62,11 +64,8 @@ def pytest_terminal_summary(terminalreporter, config):
         terminalreporter.write_line(f"listing screenshot: {path}")
 
 
-@pytest.fixture(scope="session")
-def driver(tmp_path_factory):
-    reason = _missing_reason()
-    if reason:
-        pytest.fail(f"browser tests cannot run under CI: {reason}")
+def start_chromium(profile, *arguments, accept_insecure_certs=False):
+    """Headless Chromium through chromedriver, with a fresh profile and no background traffic."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -74,12 +73,21 @@ def driver(tmp_path_factory):
     options.binary_location = _browser_binary()
     for argument in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1000,1000",
-                     f"--user-data-dir={tmp_path_factory.mktemp('chromium-profile')}"):
+                     "--disable-sync", f"--user-data-dir={profile}", *arguments):
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # the sandbox refuses to start as root
-    browser = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+    options.accept_insecure_certs = accept_insecure_certs
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+@pytest.fixture(scope="session")
+def driver(tmp_path_factory):
+    reason = _missing_reason()
+    if reason:
+        pytest.fail(f"browser tests cannot run under CI: {reason}")
+    browser = start_chromium(tmp_path_factory.mktemp("chromium-profile"),
+                             "--window-size=1000,1000")
     browser.set_script_timeout(30)
     browser.set_page_load_timeout(30)
     yield browser

@@ -1,0 +1,591 @@
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/connection.hpp"
+#include "server/frame_budget.hpp"
+#include "server/h2_head.hpp"
+#include "server/h2_stream.hpp"
+#include "server/limits.hpp"
+#include "server/nothrow.hpp"
+#include "server/request_url.hpp"
+#include "server/response_writer.hpp"
+#include "server/url_source.hpp"
+
+// The HTTP/2 session over any transport with the operations of transport.hpp: the TLS one
+// in the server, a transport of bytes in memory in the fuzz target.
+namespace quernix::server::h2 {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+inline constexpr std::uint32_t kMaxStreams = 100;
+// The most a header block may decode to, and the CONTINUATION frames that may carry it
+// (16 KiB frames: HEADERS and four CONTINUATION hold it with room for its coding).
+inline constexpr std::size_t kHeaderBlockLimit = 64 * 1024;
+inline constexpr std::size_t kMaxContinuations = 4;
+// Body bytes a client may send ahead of the handler: per stream, and for all streams of the
+// connection together. They reopen only as the handler takes the bytes.
+inline constexpr std::int32_t kStreamWindow = 256 * 1024;
+inline constexpr std::int32_t kConnectionWindow = 1024 * 1024;
+// Frames read from the TLS stream in pieces of one record; frames to write collect up to this.
+inline constexpr std::size_t kReadPiece = 16 * 1024;
+inline constexpr std::size_t kWritePiece = 64 * 1024;
+// Control frames and empty DATA: a burst, then a steady rate a second.
+inline constexpr double kFrameBurst = 1000;
+inline constexpr double kFrameRate = 100;
+// How often the session's limits are looked at.
+inline constexpr auto kWatch = std::chrono::seconds(1);
+
+// Body bytes of stream `id` taken (or dropped): its window and the connection's reopen; only
+// the connection's once the stream is gone.
+inline void give_back(nghttp2_session* session, std::int32_t id, std::size_t n) {
+  if (n == 0) return;
+  if (nghttp2_session_consume(session, id, n) != 0) nghttp2_session_consume_connection(session, n);
+}
+
+template <class Transport>
+class H2Session final : public H2StreamOwner {
+ public:
+  H2Session(Transport& transport, ConnectionLimits& limits, const ConnectionEnv& env,
+            const tcp::endpoint& local, const asio::ip::address& peer)
+      : transport_(transport),
+        limits_(limits),
+        env_(env),
+        local_(local),
+        peer_(peer),
+        writer_(transport, limits),
+        wake_writer_(transport.socket().get_executor()),
+        all_done_(transport.socket().get_executor()),
+        watch_([this] { check_limits(); }),
+        budget_(kFrameBurst, kFrameRate, Clock::now()) {}
+  ~H2Session() { nghttp2_session_del(session_); }
+  H2Session(const H2Session&) = delete;
+  H2Session& operator=(const H2Session&) = delete;
+
+  asio::awaitable<void> run();
+
+  void consumed(std::int32_t id, std::size_t n) override {
+    if (session_ == nullptr || ending_) return;
+    give_back(session_, id, n);
+    poke();
+  }
+  void send_continue(std::int32_t id) override {
+    if (session_ == nullptr || ending_) return;
+    static const nghttp2_nv kContinue{reinterpret_cast<std::uint8_t*>(const_cast<char*>(":status")),
+                                      reinterpret_cast<std::uint8_t*>(const_cast<char*>("100")), 7,
+                                      3, NGHTTP2_NV_FLAG_NONE};
+    nghttp2_submit_headers(session_, NGHTTP2_FLAG_NONE, id, nullptr, &kContinue, 1, nullptr);
+    poke();
+  }
+
+ private:
+  // nghttp2's calls into the session, `user` being the session.
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
+                       std::uint8_t flags, void* user);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t id,
+                           const std::uint8_t* data, std::size_t size, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int error, void* user);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error, void* user);
+  static ssize_t read_answer(nghttp2_session*, std::int32_t id, std::uint8_t* buffer,
+                             std::size_t size, std::uint32_t* flags, nghttp2_data_source* source,
+                             void* user);
+
+  // Makes the nghttp2 session and queues the server's SETTINGS; false when it could not.
+  bool start();
+  asio::awaitable<void> read_frames();
+  asio::awaitable<void> write_frames();
+  // Starts the handlers of the streams whose header blocks came whole in the last read.
+  void start_ready();
+  asio::awaitable<void> serve(H2Stream& stream);
+  // Submits the answer to a stream; nothing when the stream or the session is over.
+  void answer(H2Stream& stream, http::Response& response);
+  H2Stream* stream(std::int32_t id) {
+    return static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session_, id));
+  }
+  // Forgets a stream that nghttp2 closed and no handler uses.
+  void release(H2Stream& stream);
+  void poke() {
+    poked_ = true;
+    wake_writer_.cancel();
+  }
+  void task_done() {
+    if (--tasks_ == 0) all_done_.cancel();
+  }
+  // The client sends frames that cost work faster than its budget allows: GOAWAY
+  // (ENHANCE_YOUR_CALM), and the connection closes once it has gone.
+  void calm();
+  // Ends the session with GOAWAY (NO_ERROR); streams still open are not served further.
+  void close_gracefully();
+  // Ends the connection at once.
+  void drop();
+  void became_idle(Clock::time_point now);
+  // The limits of the session: its idle time, a header block's time, a window that never
+  // opens.
+  void check_limits();
+
+  Transport& transport_;
+  ConnectionLimits& limits_;
+  ConnectionEnv env_;
+  tcp::endpoint local_;
+  asio::ip::address peer_;
+  OriginMemo origin_memo_;
+  ResponseWriter<Transport> writer_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
+  std::vector<std::int32_t> ready_;
+  std::unique_ptr<std::uint8_t[]> input_;
+  std::string output_;
+  asio::steady_timer wake_writer_;
+  bool poked_ = false;
+  // The writer and the handlers at work; the session ends once all are done.
+  std::size_t tasks_ = 0;
+  asio::steady_timer all_done_;
+  bool ending_ = false;  // nothing more is read, no stream is answered any further
+  bool failed_ = false;  // the connection failed or was dropped: nothing more is sent
+  bool goaway_ = false;  // the session is being ended with GOAWAY
+
+  Deadline watch_;
+  FrameBudget budget_;
+  std::optional<Clock::time_point> header_since_;  // a header block in progress since
+  std::int32_t header_stream_ = 0;                 // and its stream
+  Clock::time_point idle_since_ = Clock::now();    // no stream open since, if none is
+  std::size_t sending_ = 0;                        // answers with DATA still to send
+  Clock::time_point progress_at_;                  // when DATA last went out
+};
+
+template <class Transport>
+bool H2Session<Transport>::start() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(callbacks, on_invalid_frame);
+  nghttp2_option* options = nullptr;
+  if (nghttp2_option_new(&options) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  // Windows reopen as handlers take the body, not as frames arrive.
+  nghttp2_option_set_no_auto_window_update(options, 1);
+  nghttp2_option_set_max_continuations(options, kMaxContinuations);
+  int made = nghttp2_session_server_new2(&session_, callbacks, this, options);
+  nghttp2_option_del(options);
+  nghttp2_session_callbacks_del(callbacks);
+  if (made != 0) return false;
+
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderBlockLimit},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0 ||
+      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) !=
+          0) {
+    return false;
+  }
+  input_.reset(new std::uint8_t[kReadPiece]);
+  return true;
+}
+
+template <class Transport>
+asio::awaitable<void> H2Session<Transport>::run() {
+  if (!start()) co_return;
+  Deadline& deadline = limits_.deadline();
+  deadline.waiting(Deadline::Waiting::next_request);
+  env_.worker.watch(watch_);
+  watch_.arm(kWatch);
+
+  ++tasks_;
+  asio::co_spawn(transport_.socket().get_executor(), write_frames(),
+                 [this](std::exception_ptr) { task_done(); });
+  co_await read_frames();
+
+  // Nothing more is read: open streams are not answered; what nghttp2 still has to say (a
+  // GOAWAY) goes out, then the writer ends.
+  ending_ = true;
+  if (!goaway_ && !failed_) close_gracefully();
+  for (auto& [id, stream] : streams_) stream->abort();
+  poke();
+  while (tasks_ > 0) {
+    all_done_.expires_at(Clock::time_point::max());
+    co_await all_done_.async_wait(kNothrow);
+  }
+  watch_.disarm();
+  if (!failed_ && !limits_.expired()) {
+    limits_.writing();
+    co_await transport_.end_session();
+    limits_.done();
+  }
+}
+
+template <class Transport>
+asio::awaitable<void> H2Session<Transport>::read_frames() {
+  while (!ending_) {
+    auto [ec, n] = co_await transport_.read_some(asio::buffer(input_.get(), kReadPiece));
+    if (ec || ending_) break;
+    limits_.bytes_arrived();
+    ssize_t used = nghttp2_session_mem_recv(session_, input_.get(), n);
+    start_ready();
+    poke();
+    // A protocol error or a flood: nghttp2 has queued its GOAWAY where one is owed.
+    if (used < 0) {
+      goaway_ = true;
+      break;
+    }
+    if (nghttp2_session_want_read(session_) == 0) break;
+  }
+}
+
+template <class Transport>
+asio::awaitable<void> H2Session<Transport>::write_frames() {
+  for (;;) {
+    while (output_.size() < kWritePiece && !failed_) {
+      const std::uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n <= 0) {
+        if (n < 0) failed_ = true;
+        break;
+      }
+      output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (failed_) break;
+    if (!output_.empty()) {
+      bool sent = co_await writer_.write_all(asio::buffer(output_));
+      output_.clear();
+      if (!sent) {
+        failed_ = true;
+        break;
+      }
+      continue;
+    }
+    // Nothing to send: the session is over once nghttp2 expects nothing more either way, or
+    // once reading has stopped and every handler is done.
+    if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
+      break;
+    }
+    if (ending_ && tasks_ == 1) break;
+    if (!poked_) {
+      wake_writer_.expires_at(Clock::time_point::max());
+      co_await wake_writer_.async_wait(kNothrow);
+    }
+    poked_ = false;
+  }
+  // The reader may be waiting for bytes that will not matter any more.
+  if (!ending_) {
+    ending_ = true;
+    boost::system::error_code ignored;
+    transport_.socket().cancel(ignored);
+  }
+}
+
+template <class Transport>
+void H2Session<Transport>::start_ready() {
+  for (std::int32_t id : ready_) {
+    H2Stream* s = stream(id);
+    if (s == nullptr || s->closed || ending_) continue;
+    s->handler_running = true;
+    ++tasks_;
+    asio::co_spawn(transport_.socket().get_executor(), serve(*s), [this, s](std::exception_ptr) {
+      s->handler_running = false;
+      if (s->closed) release(*s);
+      task_done();
+      poke();
+    });
+  }
+  ready_.clear();
+}
+
+template <class Transport>
+asio::awaitable<void> H2Session<Transport>::serve(H2Stream& stream) {
+  http::Request& request = stream.request();
+  http::Response response;
+  if (stream.oversized()) {
+    response.status = http::Status::request_header_fields_too_large;
+    answer(stream, response);
+    co_return;
+  }
+  // ":authority" stands for "Host"; with both, they must name the same host.
+  UrlSource source = url_source(request.target(), request.version(), request.headers());
+  bool agree = true;
+  if (stream.has_authority()) {
+    if (source.host_count == 0) {
+      source.host = stream.authority();
+      source.host_count = 1;
+    } else {
+      agree = source.host_count == 1 && boost::beast::iequals(source.host, stream.authority());
+    }
+  }
+  auto url = request_url(Transport::kScheme, source, local_, &origin_memo_);
+  if (!agree || !url) {
+    response.status = http::Status::bad_request;
+    answer(stream, response);
+    co_return;
+  }
+  request.set_url(std::move(*url));
+  request.peer = peer_;
+  request.body = &stream;
+  response = co_await env_.chain.run(request);
+  answer(stream, response);
+}
+
+template <class Transport>
+void H2Session<Transport>::answer(H2Stream& stream, http::Response& response) {
+  if (stream.closed || ending_) return;
+  stream.answered = true;
+  // What the handler left of the body is not read now.
+  give_back(session_, stream.id(), stream.drop_body());
+  H2Head head(response, stream.request().method() == http::Verb::head, env_.worker.http_date());
+  auto fields = head.fields();
+  if (head.has_body()) {
+    stream.answer_with(std::move(response.body), response.content_length);
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &stream;
+    provider.read_callback = read_answer;
+    if (nghttp2_submit_response(session_, stream.id(), fields.data(), fields.size(), &provider) ==
+        0) {
+      stream.sending = true;
+      if (sending_++ == 0) progress_at_ = Clock::now();
+    }
+  } else {
+    nghttp2_submit_response(session_, stream.id(), fields.data(), fields.size(), nullptr);
+  }
+  poke();
+}
+
+template <class Transport>
+void H2Session<Transport>::release(H2Stream& stream) {
+  streams_.erase(stream.id());
+  if (streams_.empty()) became_idle(Clock::now());
+}
+
+template <class Transport>
+void H2Session<Transport>::became_idle(Clock::time_point now) {
+  idle_since_ = now;
+  limits_.deadline().waiting(Deadline::Waiting::next_request, now);
+}
+
+template <class Transport>
+void H2Session<Transport>::calm() {
+  if (goaway_) return;
+  goaway_ = true;
+  nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+  poke();
+}
+
+template <class Transport>
+void H2Session<Transport>::close_gracefully() {
+  if (goaway_) return;
+  goaway_ = true;
+  nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+  poke();
+}
+
+template <class Transport>
+void H2Session<Transport>::drop() {
+  failed_ = true;
+  ending_ = true;
+  boost::system::error_code ignored;
+  transport_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  transport_.socket().cancel(ignored);
+  poke();
+}
+
+template <class Transport>
+void H2Session<Transport>::check_limits() {
+  const ServerSettings& settings = limits_.settings();
+  auto now = Clock::now();
+  if (header_since_ && now - *header_since_ >= settings.head_timeout) {
+    drop();
+  } else if (sending_ > 0 && now - progress_at_ >= settings.write_timeout) {
+    drop();
+  } else if (streams_.empty() && now - idle_since_ >= settings.keep_alive) {
+    close_gracefully();
+  }
+  if (!failed_) watch_.arm(kWatch);
+}
+
+template <class Transport>
+int H2Session<Transport>::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
+                                           void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  std::int32_t id = frame->hd.stream_id;
+  self.header_since_ = Clock::now();
+  self.header_stream_ = id;
+  if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  try {
+    auto made = std::make_unique<H2Stream>(self, id, self.env_.worker,
+                                           self.transport_.socket().get_executor(),
+                                           self.limits_.settings().read_timeout);
+    if (self.streams_.empty()) self.limits_.deadline().waiting(Deadline::Waiting::none);
+    H2Stream& kept = *(self.streams_[id] = std::move(made));
+    nghttp2_session_set_stream_user_data(self.session_, id, &kept);
+  } catch (const std::bad_alloc&) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  return 0;
+}
+
+template <class Transport>
+int H2Session<Transport>::on_header(nghttp2_session*, const nghttp2_frame* frame,
+                                    const std::uint8_t* name, std::size_t name_size,
+                                    const std::uint8_t* value, std::size_t value_size, std::uint8_t,
+                                    void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  // Trailer fields are not kept, as over HTTP/1.1.
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  H2Stream* s = self.stream(frame->hd.stream_id);
+  if (s == nullptr) return 0;
+  try {
+    s->add_field(std::string_view(reinterpret_cast<const char*>(name), name_size),
+                 std::string_view(reinterpret_cast<const char*>(value), value_size),
+                 kHeaderBlockLimit);
+  } catch (const std::bad_alloc&) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  return 0;
+}
+
+template <class Transport>
+int H2Session<Transport>::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  bool ends_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  bool costly = false;
+  switch (frame->hd.type) {
+    case NGHTTP2_HEADERS:
+      self.header_since_.reset();
+      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) self.ready_.push_back(frame->hd.stream_id);
+      break;
+    case NGHTTP2_DATA:
+      costly = frame->hd.length == 0 && !ends_stream;
+      break;
+    case NGHTTP2_SETTINGS:
+    case NGHTTP2_PING:
+      costly = (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0;
+      break;
+    case NGHTTP2_PRIORITY:
+    case NGHTTP2_RST_STREAM:
+      costly = true;
+      break;
+    default:
+      break;
+  }
+  if (costly && !self.budget_.take(Clock::now())) self.calm();
+  if (ends_stream && (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA)) {
+    if (H2Stream* s = self.stream(frame->hd.stream_id)) s->body_ended();
+  }
+  return 0;
+}
+
+template <class Transport>
+int H2Session<Transport>::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id,
+                                        const std::uint8_t* data, std::size_t size, void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  H2Stream* s = self.stream(id);
+  // Bytes no handler will read are taken at once, so that the connection's window reopens.
+  if (s == nullptr || s->aborted() || s->answered) {
+    give_back(session, id, size);
+    return 0;
+  }
+  try {
+    s->body_arrived(std::span<const std::uint8_t>(data, size));
+  } catch (const std::bad_alloc&) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  return 0;
+}
+
+template <class Transport>
+int H2Session<Transport>::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame,
+                                        void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  if (frame->hd.type == NGHTTP2_DATA) self.progress_at_ = Clock::now();
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+  std::int32_t id = frame->hd.stream_id;
+  H2Stream* s = self.stream(id);
+  if (s == nullptr) return 0;
+  if (s->sending) {
+    s->sending = false;
+    --self.sending_;
+  }
+  // The answer is complete while the client still sends a body that nobody reads: the
+  // stream is reset (NO_ERROR), which tells the client to stop.
+  if (nghttp2_session_get_stream_remote_close(session, id) == 0) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
+template <class Transport>
+int H2Session<Transport>::on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int,
+                                           void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  // A refused header block is over as well.
+  if (frame->hd.type == NGHTTP2_HEADERS) self.header_since_.reset();
+  return 0;
+}
+
+template <class Transport>
+int H2Session<Transport>::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t,
+                                          void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  H2Stream* s = self.stream(id);
+  if (s == nullptr) return 0;
+  s->closed = true;
+  s->abort();
+  if (id == self.header_stream_) self.header_since_.reset();
+  nghttp2_session_consume_connection(self.session_, s->drop_body());
+  if (s->sending) {
+    s->sending = false;
+    --self.sending_;
+  }
+  if (!s->handler_running) self.release(*s);
+  return 0;
+}
+
+template <class Transport>
+ssize_t H2Session<Transport>::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+                                          std::size_t size, std::uint32_t* flags,
+                                          nghttp2_data_source* source, void*) {
+  auto& s = *static_cast<H2Stream*>(source->ptr);
+  std::size_t filled = 0;
+  bool end = false;
+  if (!s.read_answer(std::span<char>(reinterpret_cast<char*>(buffer), size), filled, end)) {
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // the stream is reset
+  }
+  if (end) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(filled);
+}
+
+// Serves one HTTP/2 connection over `transport` until its session ends.
+template <class Transport>
+asio::awaitable<void> serve_session(Transport& transport, ConnectionLimits& limits,
+                                    const ConnectionEnv& env, const tcp::endpoint& local,
+                                    const asio::ip::address& peer) {
+  H2Session<Transport> session(transport, limits, env, local, peer);
+  co_await session.run();
+}
+
+}  // namespace quernix::server::h2
