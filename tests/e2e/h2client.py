@@ -49,6 +49,93 @@ def h2_socket(port, timeout=10.0, rcvbuf=None):
     return s
 
 
+class TlsPipe:
+    """A TLS client connection run through memory buffers over a plain socket. Where the
+    server resets the connection while this side writes, what the server sent before is
+    still read and decrypted (an SSL socket refuses all use after a failed write). It picks
+    "h2" by ALPN."""
+
+    def __init__(self, port, timeout=10.0, rcvbuf=None):
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        context.set_alpn_protocols(["h2", "http/1.1"])
+        self.raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            self.raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.raw.settimeout(timeout)
+        self.raw.connect(("127.0.0.1", port))
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_hostname="localhost")
+        self.eof = False
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                assert self._fill(timeout), "the TLS handshake did not finish"
+        self._flush()
+        picked = self.tls.selected_alpn_protocol()
+        if picked != "h2":
+            self.raw.close()
+            raise AssertionError(f"the server picked {picked!r} over ALPN, not 'h2'")
+
+    def fileno(self):
+        return self.raw.fileno()
+
+    def settimeout(self, timeout):
+        self.raw.settimeout(timeout)
+
+    def close(self):
+        self.raw.close()
+
+    def _flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.raw.sendall(data)
+
+    def _fill(self, timeout):
+        """Moves what the socket has within `timeout` into the TLS buffer; False when
+        nothing came."""
+        if not select.select([self.raw], [], [], max(timeout, 0))[0]:
+            return False
+        try:
+            data = self.raw.recv(1 << 20)
+        except OSError:
+            data = b""
+        if data:
+            self.incoming.write(data)
+        else:
+            self.incoming.write_eof()
+            self.eof = True
+        return True
+
+    def sendall(self, data):
+        """Encrypts and sends all of data; raises OSError when the socket fails or times
+        out."""
+        view = memoryview(data)
+        while view:
+            n = self.tls.write(view[:1 << 20])
+            view = view[n:]
+            self._flush()
+
+    def recv(self, size, timeout):
+        """Decrypted bytes; b"" once the server has closed, None when nothing came within
+        `timeout`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.tls.read(size)
+            except ssl.SSLWantReadError:
+                if self.eof:
+                    return b""
+                if not self._fill(deadline - time.monotonic()):
+                    return None
+            except (ssl.SSLZeroReturnError, ssl.SSLEOFError, ssl.SSLError):
+                return b""
+
+
 class Answer:
     """What came back on one stream."""
 
@@ -288,7 +375,7 @@ class FrameClient:
 
     def __init__(self, port, settings=None, timeout=10.0, rcvbuf=None, update_windows=True):
         self.port = port
-        self.sock = h2_socket(port, timeout, rcvbuf)
+        self.sock = TlsPipe(port, timeout, rcvbuf)
         self.encoder = hpack.Encoder()
         self.decoder = hpack.Decoder()
         self.decoder.max_header_list_size = 1 << 30
@@ -348,20 +435,15 @@ class FrameClient:
 
     def read_frame(self, timeout):
         """The next frame from the server, handled; None when the connection closed or
-        nothing came within `timeout`."""
+        nothing came within `timeout`. Handling may send frames (acknowledgements, window
+        updates), so nothing is read while this side is inside a header block."""
         deadline = time.monotonic() + timeout
         while not self._whole_frame():
             if self.eof:
                 return None
-            left = deadline - time.monotonic()
-            if left <= 0:
+            data = self.sock.recv(1 << 20, max(deadline - time.monotonic(), 0))
+            if data is None:
                 return None
-            if not (self.sock.pending() or select.select([self.sock], [], [], left)[0]):
-                return None
-            try:
-                data = self.sock.recv(1 << 20)
-            except (ConnectionError, ssl.SSLError):
-                data = b""
             if not data:
                 self.eof, self.closed_at = True, time.monotonic()
                 return None
