@@ -69,6 +69,10 @@ def test_stream_past_the_limit_is_refused(serve, tmp_path, tls):
         client.send(*(client.headers(sid, request_fields(server.port, "GET", "/a.txt"),
                                      end_stream=False) for sid in held + [extra]))
         (refused,) = client.wait([extra], timeout=5)
+        assert client.goaway is None, (
+            f"the stream past the limit ended the whole connection (GOAWAY "
+            f"{client.goaway.error_code:#x}, {client.goaway.additional_data!r}) instead of "
+            f"being reset")
         assert refused.reset in (REFUSED_STREAM, PROTOCOL_ERROR), refused
         assert refused.status is None
         client.send(*(frame_bytes(DATA, END_STREAM, sid) for sid in held))
@@ -146,7 +150,7 @@ CONTINUE_CASES = {
     "upload with length": (("-u",), True, 302),
     "upload without length": (("-u",), False, 302),
     "refused by auth": (("-u", "-a", "user:pass"), True, 401),
-    "uploads not enabled": ((), True, 405),
+    "uploads not enabled": ((), True, 200),  # a POST to a directory is answered its listing
 }
 
 
