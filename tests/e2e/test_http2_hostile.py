@@ -136,28 +136,37 @@ def continuation_fillers(client, count, size=16_000):
 
 
 def test_header_block_past_64_kib_is_refused(server):
-    """Two blocks past the limit: one that ends, on the wire 100 KiB, and one of CONTINUATION
-    frames without end (a megabyte offered). Neither is served, and the endless one ends the
-    connection."""
+    """Two blocks past the limit: one of 80 KB in a HEADERS frame and four CONTINUATION
+    frames, which ends, and one of CONTINUATION frames without end. The first is not served
+    and leaves the connection in step if it goes on; the second ends the connection with
+    GOAWAY."""
     with FrameClient(server.port) as client:
+        client.wait_settings()  # acknowledged before the block: no frame may come inside it
         fields = request_fields(server.port, "GET", "/a.txt")
-        pieces = [client.block_of(fields)] + continuation_fillers(client, 6)
+        pieces = continuation_fillers(client, 5)
+        pieces[0] = client.block_of(fields) + pieces[0]
         client.send(frame_bytes(HEADERS, END_STREAM, 1, pieces[0]),
                     *(frame_bytes(CONTINUATION, END_HEADERS if i == len(pieces) - 1 else 0, 1, p)
                       for i, p in enumerate(pieces) if i))
         (answer,) = client.wait([1], timeout=10)
         refused = answer.reset is not None or answer.status in (400, 431) or client.closed
-        assert refused, f"a 100 KiB header block was taken: {answer!r}"
+        assert refused, f"an 80 KB header block was taken: {answer!r}"
+        if client.goaway is None and not client.closed:
+            client.request(3)
+            (after,) = client.wait([3])
+            assert (after.status, after.body) == (200, A_TXT), "the connection is out of step"
 
     with FrameClient(server.port) as client:
+        client.wait_settings()
         fields = request_fields(server.port, "GET", "/a.txt")
         client.send(frame_bytes(HEADERS, END_STREAM, 1, client.block_of(fields)))
         for filler in continuation_fillers(client, 64):
             if not client.send(frame_bytes(CONTINUATION, 0, 1, filler)):
                 break
         assert client.read_until_closed(10), "the connection stayed open"
-        assert 1 not in client.answers or client.answers[1].status is None
-        assert client.goaway is not None, "closed without GOAWAY"
+        assert client.answers.get(1) is None or client.answers[1].status is None
+        assert client.goaway is not None, "the endless header block ended the connection " \
+            "without GOAWAY"
     assert_serving(server)
 
 
@@ -201,12 +210,13 @@ def test_header_block_within_the_limit_is_served(server):
         assert (answer.status, answer.body) == (200, A_TXT), answer
 
 
-def watch(client, outcome, key, since, ping_every=None, send=()):
+def watch(client, outcome, key, since, ping_every=None, send=(), send_every=10.0):
     """Reads the client's frames until the server closes or 60 s pass, pinging now and then
-    and sending the `send` pieces one every 2 s; records how long after `since` the
-    connection ended (None if it did not)."""
+    and sending the `send` pieces one every `send_every` seconds; records how long after
+    `since` the connection ended (None if it did not)."""
     started = time.monotonic()
-    pieces, next_piece, next_ping = list(send), started + 2, started + (ping_every or 1e9)
+    pieces, next_ping = list(send), started + (ping_every or 1e9)
+    next_piece = started + send_every
     while not client.closed and time.monotonic() - started < 60:
         client.read_frame(0.2)
         now = time.monotonic()
@@ -215,16 +225,17 @@ def watch(client, outcome, key, since, ping_every=None, send=()):
             next_ping = now + ping_every
         if pieces and now >= next_piece:
             client.send(pieces.pop(0))
-            next_piece = now + 2
+            next_piece = now + send_every
     outcome[key] = client.closed_at - since if client.closed else None
 
 
 def test_stalled_connections_end_after_the_limits(server):
     """Connections that hold the server without progress, side by side: a download whose
     stream window never opens (the client pinging meanwhile, which is no progress), one
-    whose connection window never opens, a header block trickled in that is never whole,
-    and a header block continued by empty frames without end. The downloads end about 30 s
-    after their last progress, the header blocks no later; others are answered meanwhile."""
+    whose connection window never opens, a header block trickled in a piece each 10 s that is
+    never whole, and a header block continued by empty frames without end. The downloads and
+    the trickled block end about 30 s after their last progress or their first byte, the
+    endless block no later; others are answered meanwhile."""
     stream_shut = FrameClient(server.port, settings={0x4: 0})
     connection_shut = FrameClient(server.port, settings={0x4: 2 ** 31 - 1},
                                   update_windows=False)
@@ -238,15 +249,18 @@ def test_stalled_connections_end_after_the_limits(server):
             client.wait_settings()
             client.request(1, path="/big.bin")
             since[key] = time.monotonic()
+        # The server's SETTINGS are acknowledged first: no frame may come inside a block.
+        trickled.wait_settings()
+        endless.wait_settings()
         fields = request_fields(server.port, "GET", "/a.txt", [("x-slow", "s" * 40_000)])
         block = trickled.block_of(fields)
-        pieces = [block[at:at + 2_000] for at in range(0, len(block), 2_000)]
+        pieces = [block[at:at + 8_000] for at in range(0, len(block), 8_000)]
         trickled.send(frame_bytes(HEADERS, END_STREAM, 1, pieces[0]))
         since["trickled block"] = time.monotonic()
-        trickle = [frame_bytes(CONTINUATION, 0, 1, p) for p in pieces[1:-1]]  # never the end
+        trickle = [frame_bytes(CONTINUATION, 0, 1, p) for p in pieces[1:4]]  # never the end
         endless.send(frame_bytes(HEADERS, END_STREAM, 1, endless.block_of(fields[:4])))
         since["endless block"] = time.monotonic()
-        flood(endless, frame_bytes(CONTINUATION, 0, 1), 100_000, read=True)
+        flood(endless, frame_bytes(CONTINUATION, 0, 1), 100_000)
 
         outcome = {}
         watchers = [
@@ -269,15 +283,15 @@ def test_stalled_connections_end_after_the_limits(server):
             client.close()
     assert set(outcome) == {"stream window", "connection window", "trickled block",
                             "endless block"}
-    for key in ("stream window", "connection window"):
+    for key in ("stream window", "connection window", "trickled block"):
         assert outcome[key] is not None, f"{key}: still open after 60 s"
         assert WRITE_LIMIT - 5 < outcome[key] < WRITE_LIMIT + 15, \
             f"{key}: ended after {outcome[key]:.1f} s"
     assert stream_shut.answers[1].body == b""
     assert len(connection_shut.answers[1].body) == 65_535
-    for key in ("trickled block", "endless block"):
-        assert outcome[key] is not None and outcome[key] < WRITE_LIMIT + 15, \
-            f"{key}: ended after {outcome[key]}"
+    assert trickled.answers.get(1) is None or trickled.answers[1].status is None
+    assert outcome["endless block"] is not None and outcome["endless block"] < WRITE_LIMIT + 15, \
+        f"endless block: ended after {outcome['endless block']}"
     assert_serving(server)
 
 
