@@ -5,9 +5,9 @@ Usage: bench/bench.py [--workers 3|8 ...] [--duration S] [--rounds N] [--only a,
                       [--servers ...]
 
 Each server runs on its own W CPUs with W worker threads or processes; the load generators
-(wrk, curl and the helpers here) run on the remaining CPUs. Prints one table per scenario
-and writes bench/results/<timestamp>-W<w>.json. bench/run.sh installs what is missing and
-builds quernix first."""
+(wrk, h2load, curl, headless Chromium and the helpers here) run on the remaining CPUs.
+Prints one table per scenario and writes bench/results/<timestamp>-W<w>.json. bench/run.sh
+installs what is missing and builds quernix first."""
 
 import argparse
 import datetime
@@ -23,7 +23,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from benchkit import fixtures, procs, rates, results, servers, transfers  # noqa: E402
+from benchkit import fixtures, pageload, procs, rates, results, servers, transfers  # noqa: E402
 from benchkit.runner import Runner  # noqa: E402
 
 SCENARIOS = {
@@ -40,6 +40,8 @@ SCENARIOS = {
     "k": transfers.https_download,
     "l": rates.many_connections,
     "m": rates.browser_fields,
+    "n": rates.https_h2,
+    "o": pageload.page_load,
 }
 # Descriptors wanted for the driver and everything it starts (wrk and the servers inherit
 # the limit): 10,000 connections at each end of scenario (l) with room to spare.
@@ -64,7 +66,9 @@ def parse_args():
                         "the listing floor, e gzip, f idle connections held, g 16 parallel "
                         "downloads, h 1 GiB upload, i HTTPS 1 KiB, j request log on, "
                         "k HTTPS 256 MiB download, l 10,000 keep-alive connections, "
-                        "m 1 KiB with a browser's 14 header fields")
+                        "m 1 KiB with a browser's 14 header fields, n HTTPS 1 KiB over "
+                        "HTTP/2 (h2load), o page load of 150 images in headless Chromium "
+                        "(nginx h2, quernix h2 and HTTP/1.1)")
     p.add_argument("--servers", default="", help="servers to run, e.g. quernix,nginx")
     p.add_argument("--quernix", default=str(HERE.parent / "build" / "release" / "quernix"))
     p.add_argument("--no-pin", action="store_true", help="do not split the CPUs")

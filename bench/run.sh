@@ -8,16 +8,18 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The load generators, the peers (each optional) and the tools the driver calls.
-required=(wrk curl socat openssl python3 util-linux)
+# The load generators, the peers (each optional), the tools the driver calls and the browser
+# of the page-load scenario (optional: its rows say n/a without it).
+required=(wrk nghttp2-client curl socat openssl python3 util-linux)
 peers=(nginx-light lighttpd lighttpd-mod-openssl caddy h2o)
+browser=(chromium chromium-driver python3-selenium)
 
 installed() {
   [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]
 }
 
 missing=()
-for p in "${required[@]}" "${peers[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${required[@]}" "${peers[@]}" "${browser[@]}"; do installed "$p" || missing+=("$p"); done
 if [[ ${#missing[@]} -gt 0 ]]; then
   if [[ $(id -u) -ne 0 ]]; then
     echo "Missing packages: ${missing[*]}; run this as root to install them." >&2

@@ -1,8 +1,10 @@
-"""Load generators: wrk for request rates (with the server's and wrk's own CPU use), curl
-for single and parallel downloads."""
+"""Load generators: wrk for request rates (with the server's and wrk's own CPU use), h2load
+for request rates over HTTP/2, curl for single and parallel downloads."""
 
+import collections
 import json
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -69,6 +71,125 @@ def wrk(url, connections, threads, seconds, server_pid, server_cpus, headers=(),
         wrk_busy=usage / (wall * threads), server_cores=cpu_server / wall,
         foreign_cores=max(0.0, busy - cpu_server) / wall, threads=threads,
         connections=connections)
+
+
+@dataclass
+class H2loadResult:
+    protocol: str            # the application protocol h2load reports ("h2", "http/1.1", "")
+    requests: int            # requests done in the measured time
+    started: int
+    succeeded: int
+    failed: int              # failed, errored and timed out, as h2load counts them
+    status_2xx: int
+    status_other: int        # 3xx, 4xx and 5xx
+    logged: int              # lines of the per-request log
+    logged_not_2xx: int
+    data_bytes: int          # body bytes received (DATA frames under HTTP/2)
+    seconds: float
+    rps: float
+    p50_ms: float
+    p99_ms: float
+    client_busy: float       # h2load's CPU time over (wall time x its threads), 0..1
+    server_cores: float
+    foreign_cores: float
+    threads: int
+    connections: int
+    streams: int             # concurrent requests per connection (-m)
+    warmup_requests: int = 0
+    all_rps: list = None
+
+    def as_dict(self):
+        return asdict(self)
+
+
+def h2load(url, connections, streams, threads, seconds, server_pid, server_cpus):
+    """One timed h2load run (-D) against url. h2load's summary gives no percentile, so p50 and
+    p99 come from its per-request log (--log-file: start, status, duration in us), which also
+    gives each request's status."""
+    tree = procs.process_tree(server_pid)
+    with tempfile.TemporaryDirectory() as d:
+        log = Path(d) / "requests.log"
+        argv = ["h2load", "-c", str(connections), "-m", str(streams), "-t", str(threads),
+                "-D", str(seconds), "--log-file", str(log), url]
+        with open(Path(d) / "out", "w+b") as out:
+            cpu_before, started = procs.cpu_seconds(tree), time.monotonic()
+            busy_before = procs.cpus_busy_seconds(server_cpus) if server_cpus else 0.0
+            proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
+            status, usage = _wait_with_usage(proc, seconds + 30)
+            wall = time.monotonic() - started
+            cpu_server = procs.cpu_seconds(tree) - cpu_before
+            busy = procs.cpus_busy_seconds(server_cpus) - busy_before if server_cpus else 0.0
+            out.seek(0)
+            text = out.read().decode(errors="replace")
+        durations, logged, not_2xx = _request_log(log)
+    summary = _h2load_summary(text)
+    if summary is None:
+        raise RuntimeError(f"h2load gave no summary (status {status}): {text.strip()[-300:]}")
+    return H2loadResult(
+        protocol=summary["protocol"], requests=summary["done"], started=summary["started"],
+        succeeded=summary["succeeded"],
+        failed=summary["failed"] + summary["errored"] + summary["timeout"],
+        status_2xx=summary["2xx"], status_other=summary["3xx"] + summary["4xx"] +
+        summary["5xx"], logged=logged, logged_not_2xx=not_2xx,
+        data_bytes=summary["data"], seconds=summary["seconds"], rps=summary["rps"],
+        p50_ms=_percentile(durations, logged, 0.50) / 1000,
+        p99_ms=_percentile(durations, logged, 0.99) / 1000, client_busy=usage / (wall * threads),
+        server_cores=cpu_server / wall, foreign_cores=max(0.0, busy - cpu_server) / wall,
+        threads=threads, connections=connections, streams=streams)
+
+
+def _request_log(path):
+    """From h2load's log: how many requests took each duration (us), how many requests it
+    holds and how many had a status other than 2xx. Counted, not listed: a run logs millions."""
+    durations, logged, not_2xx = collections.Counter(), 0, 0
+    try:
+        with open(path, "rb") as f:
+            for line in f:
+                fields = line.split(b"\t")
+                if len(fields) < 3:
+                    continue
+                logged += 1
+                if not fields[1].startswith(b"2"):
+                    not_2xx += 1
+                durations[int(fields[2])] += 1
+    except FileNotFoundError:
+        pass
+    return durations, logged, not_2xx
+
+
+def _percentile(counts, total, q):
+    """The q quantile of the durations counted in counts (value -> how many), 0 if none."""
+    rank, seen = int(q * total), 0
+    for value in sorted(counts):
+        seen += counts[value]
+        if seen > rank:
+            return value
+    return 0
+
+
+_SUMMARY = {
+    "finished": re.compile(r"^finished in ([\d.]+)s, ([\d.]+) req/s", re.M),
+    "requests": re.compile(r"^requests: (\d+) total, (\d+) started, (\d+) done, (\d+) "
+                           r"succeeded, (\d+) failed, (\d+) errored, (\d+) timeout", re.M),
+    "status": re.compile(r"^status codes: (\d+) 2xx, (\d+) 3xx, (\d+) 4xx, (\d+) 5xx", re.M),
+    "traffic": re.compile(r"^traffic: .*, [^,]*\((\d+)\) data", re.M),
+    "protocol": re.compile(r"^Application protocol: (\S+)", re.M),
+}
+
+
+def _h2load_summary(text):
+    found = {k: r.search(text) for k, r in _SUMMARY.items()}
+    if not all(found[k] for k in ("finished", "requests", "status", "traffic")):
+        return None
+    seconds, rps = found["finished"].groups()
+    total, started, done, succeeded, failed, errored, timeout = \
+        map(int, found["requests"].groups())
+    s2, s3, s4, s5 = map(int, found["status"].groups())
+    return {"seconds": float(seconds), "rps": float(rps), "started": started, "done": done,
+            "succeeded": succeeded, "failed": failed, "errored": errored, "timeout": timeout,
+            "2xx": s2, "3xx": s3, "4xx": s4, "5xx": s5,
+            "data": int(found["traffic"].group(1)),
+            "protocol": found["protocol"].group(1) if found["protocol"] else ""}
 
 
 def _wait_with_usage(proc, timeout):

@@ -1,7 +1,7 @@
 """Request-rate scenarios driven by wrk: (a) 1 KiB, (b) 100 KiB, (d) listing beside the
 listing floor, (e) gzip, (f) 1 KiB with idle connections held open, (i) HTTPS, (j) request
 log on, (l) 1 KiB over 10,000 keep-alive connections, (m) 1 KiB with a browser's header
-fields."""
+fields; and by h2load: (n) HTTPS 1 KiB over HTTP/2."""
 
 import json
 import resource
@@ -406,3 +406,105 @@ def _release(run, holder):
     run.registry.stop(holder)
     line = next((l for l in out.splitlines() if l.startswith("STATS ")), None)
     return json.loads(line[6:]) if line else {}
+
+
+H2_CONNECTIONS, H2_STREAMS = 16, 32
+
+
+def _h2_verdict(result, size):
+    """Why an h2load run must not be counted, or ''; and a note on the load generator."""
+    if result.protocol != "h2":
+        return f"h2load negotiated {result.protocol or 'no protocol'}, not h2", ""
+    if result.requests == 0:
+        return "no answers", ""
+    if result.failed or result.status_other or result.logged_not_2xx:
+        return (f"{result.failed} failed requests, {result.status_other + result.logged_not_2xx}"
+                f" answers not 2xx"), ""
+    # h2load counts a status as soon as the head arrives: streams still open at the end have
+    # theirs and part of their body counted, but are not done.
+    if result.status_2xx < result.requests or result.logged != result.requests:
+        return (f"{result.status_2xx} 2xx of {result.requests} requests done, "
+                f"{result.logged} logged"), ""
+    low, high = result.requests * size, result.started * size
+    if not 0.97 * low <= result.data_bytes <= 1.03 * high:
+        return (f"{result.data_bytes / result.requests:.0f} body bytes per answer, "
+                f"{size} expected"), ""
+    notes = []
+    if result.client_busy >= 0.85:
+        notes.append(f"h2load busy {result.client_busy:.0%}: load generator may be the limit")
+    if result.foreign_cores >= 0.25:
+        notes.append(f"other processes took {result.foreign_cores:.1f} cores of the "
+                     f"server's CPUs")
+    return "", "; ".join(notes)
+
+
+def _measure_h2(run, url, server_pid):
+    """Like _measure for h2load: a warm-up run, the best of run.repeat measured runs, and up
+    to EXTRA_RUNS more while other processes disturbed the best one."""
+    threads = max(1, min(len(run.load_cpus), H2_CONNECTIONS))
+    cpus = run.server_cpus
+
+    def once(seconds):
+        return load.h2load(url, H2_CONNECTIONS, H2_STREAMS, threads, seconds, server_pid, cpus)
+    warm = once(run.warmup)
+    runs = [once(run.duration) for _ in range(run.repeat)]
+    best = max(runs, key=lambda r: r.rps)
+    for _ in range(EXTRA_RUNS):
+        if best.foreign_cores < DISTURBED_CORES:
+            break
+        runs.append(once(run.duration))
+        best = max(runs, key=lambda r: (r.foreign_cores < DISTURBED_CORES, r.rps))
+    best.warmup_requests = warm.requests + sum(r.requests for r in runs if r is not best)
+    best.all_rps = [r.rps for r in runs]
+    return best, warm
+
+
+def https_h2(run):
+    fx = run.ctx.fx
+    expected = (fx.root / fx.small.lstrip("/")).read_bytes()
+    t = Table("n", f"HTTPS over HTTP/2, 1 KiB file, {H2_CONNECTIONS} connections x "
+              f"{H2_STREAMS} concurrent streams, {run.duration} s (RSA 2048 key, same "
+              f"certificate as (i))", [RPS, P99, CORES],
+              notes=[f"h2load -c {H2_CONNECTIONS} -m {H2_STREAMS} -t T -D {run.duration}, "
+                     f"T = min(load CPUs, {H2_CONNECTIONS}); h2load offers h2 and http/1.1 "
+                     f"over ALPN; a server that answers curl --http2 over HTTP/1.1 is n/a, "
+                     f"and a run counts only when h2load reports h2, every request done "
+                     f"answered 2xx and the body bytes come to 1 KiB per request",
+                     "p99: of the per-request times in h2load's --log-file (its summary has "
+                     "no percentiles)",
+                     "HTTP/2 on: nginx listen ... ssl http2; lighttpd server.h2proto, caddy "
+                     "protocols h1 h2, h2o and quernix with no setting (their TLS listeners "
+                     "offer h2)"])
+    for server, na in run.each("h2"):
+        if na:
+            _na(t, server, na)
+            continue
+        row = Row(server.name)
+        try:
+            with run.serve(server, "h2") as (launch, proc):
+                url = run.url(launch, fx.small)
+                pr = probe.check_file(url, expected, http2=True)
+                row.detail["probe"] = pr.__dict__
+                row.detail["tls"] = probe.tls_parameters(launch.port, ("h2", "http/1.1"))
+                if not pr.ok:
+                    row.counted, row.note = False, f"wrong answer: {pr.reason}"
+                elif pr.http_version != "2":
+                    row.counted = False
+                    row.note = (f"n/a: answered over HTTP/{pr.http_version} when offered h2 "
+                                f"({row.detail['tls']})")
+                else:
+                    result, warm = _measure_h2(run, url, proc.pid)
+                    row.detail["h2load"] = result.as_dict()
+                    row.values.update(rps=result.rps, p99_ms=result.p99_ms,
+                                      server_cores=result.server_cores)
+                    bad, row.note = _h2_verdict(result, len(expected))
+                    bad = bad or _h2_verdict(warm, len(expected))[0]
+                    if bad:
+                        row.counted, row.note = False, f"not counted: {bad}"
+                    else:
+                        row.note = "; ".join(n for n in (row.note, row.detail["tls"]) if n)
+        except (harness.StartError, RuntimeError, OSError, subprocess.SubprocessError) as e:
+            row.counted, row.note = False, f"failed: {e}"
+        run.progress(f"(n) {server.name}: {row.values.get('rps', 0):,.0f} req/s {row.note}")
+        t.add(row)
+    return t

@@ -3,7 +3,10 @@ environment and configuration file, all written into the run's temporary directo
 
 Variants: plain (files, listings), gzip (on-the-fly gzip level 6 of the JS file), tls
 (HTTPS with the shared key and certificate), log (request log to a file), many (plain with
-connection and descriptor limits raised for 10,000 connections), upload (quernix only).
+connection and descriptor limits raised for 10,000 connections), h2 (tls with HTTP/2 offered
+over ALPN: a change to nginx's listen line, an explicit setting where the peer offers it by
+default anyway; quernix's TLS listener offers it with no option, and this variant adds -i for
+the page load's index.html), upload (quernix only).
 Every peer is set up for long keep-alive so that wrk's connections stay open."""
 
 import resource
@@ -15,7 +18,8 @@ from pathlib import Path
 
 from .fixtures import P12_PASSWORD
 
-VARIANTS = ("plain", "gzip", "tls", "log", "many", "upload")
+VARIANTS = ("plain", "gzip", "tls", "log", "many", "h2", "upload")
+TLS_VARIANTS = ("tls", "h2")
 
 
 def many_fds():
@@ -55,7 +59,7 @@ class Server:
     package = None              # Debian package that provides it
     binary = None
     workers_note = ""
-    variants = VARIANTS[:5]
+    variants = VARIANTS[:6]
 
     def missing(self):
         """Why this server cannot run here, or None."""
@@ -117,9 +121,11 @@ class Quernix(Server):
             argv.append("-s")
         if variant == "gzip":
             argv += ["-c", "js"]
-        if variant == "tls":
+        if variant in TLS_VARIANTS:
             argv += ["--cert", str(ctx.fx.p12), "--certpass", P12_PASSWORD]
             launch.scheme = "https"
+        if variant == "h2":
+            argv.append("-i")
         if variant == "upload":
             argv += ["-u", "-l", str(4 << 30)]
         if variant == "log":
@@ -139,11 +145,12 @@ class Nginx(Server):
         d, port = self.workdir(ctx, variant), free_port()
         log = d / "access.log"
         many = variant == "many"
-        listen = f"127.0.0.1:{port}" + (" ssl" if variant == "tls" else "") + \
-            (" backlog=4096" if many else "")
+        tls = variant in TLS_VARIANTS
+        listen = f"127.0.0.1:{port}" + (" ssl" if tls else "") + \
+            (" http2" if variant == "h2" else "") + (" backlog=4096" if many else "")
         tls = (f"ssl_certificate {ctx.fx.cert}; ssl_certificate_key {ctx.fx.key}; "
                "ssl_protocols TLSv1.2 TLSv1.3;"
-               if variant == "tls" else "")
+               if tls else "")
         gzip = ("gzip on; gzip_comp_level 6; gzip_min_length 256; "
                 "gzip_types application/javascript text/javascript;" if variant == "gzip" else "")
         temp = " ".join(f"{k}_temp_path {d / k};" for k in ("client_body", "proxy", "fastcgi",
@@ -177,7 +184,7 @@ http {{
         path = d / "nginx.conf"
         path.write_text(config)
         return Launch(argv=["nginx", "-e", str(d / "error.log"), "-p", str(d), "-c", str(path)],
-                      port=port, scheme="https" if variant == "tls" else "http", config=config,
+                      port=port, scheme="https" if tls else "http", config=config,
                       log_path=log if variant == "log" else None)
 
 
@@ -197,10 +204,12 @@ class Lighttpd(Server):
             modules.append("mod_deflate")
             extra += ['deflate.mimetypes = ("application/javascript", "text/javascript")',
                       'deflate.allowed-encodings = ("gzip")', "deflate.compression-level = 6"]
-        if variant == "tls":
+        if variant in TLS_VARIANTS:
             modules.append("mod_openssl")
             extra += ['ssl.engine = "enable"', f'ssl.pemfile = "{ctx.fx.cert}"',
                       f'ssl.privkey = "{ctx.fx.key}"']
+        if variant == "h2":
+            extra.append('server.feature-flags = ("server.h2proto" => "enable")')
         if variant == "many":
             extra.append("server.listen-backlog = 4096")
         if variant == "log":
@@ -228,7 +237,7 @@ mimetype.assign = (".js" => "application/javascript", ".bin" => "application/oct
         path = d / "lighttpd.conf"
         path.write_text(config)
         return Launch(argv=["lighttpd", "-D", "-f", str(path)], port=port,
-                      scheme="https" if variant == "tls" else "http", config=config,
+                      scheme="https" if variant in TLS_VARIANTS else "http", config=config,
                       log_path=log if variant == "log" else None)
 
 
@@ -242,19 +251,20 @@ class Caddy(Server):
     def launch(self, variant, ctx):
         d, port = self.workdir(ctx, variant), free_port()
         log = d / "access.log"
-        scheme = "https" if variant == "tls" else "http"
+        scheme = "https" if variant in TLS_VARIANTS else "http"
         body = [f"root * {ctx.fx.root}", "file_server browse"]
         if variant == "gzip":
             body.append("encode {\n    gzip 6\n  }")
-        if variant == "tls":
+        if variant in TLS_VARIANTS:
             body.append(f"tls {ctx.fx.cert} {ctx.fx.key}")
         if variant == "log":
             body.append(f"log {{\n    output file {log} {{\n      roll_disabled\n    }}\n  }}")
         inner = "\n  ".join(body)
+        protocols = "\n  servers {\n    protocols h1 h2\n  }" if variant == "h2" else ""
         config = f"""{{
   admin off
   auto_https off
-  storage file_system {d / 'data'}
+  storage file_system {d / 'data'}{protocols}
 }}
 {scheme}://127.0.0.1:{port} {{
   {inner}
@@ -280,7 +290,7 @@ class H2o(Server):
         d, port = self.workdir(ctx, variant), free_port()
         log = d / "access.log"
         listen = ["    listen:", "      host: 127.0.0.1", f"      port: {port}"]
-        if variant == "tls":
+        if variant in TLS_VARIANTS:
             listen += ["      ssl:", f"        certificate-file: {ctx.fx.cert}",
                        f"        key-file: {ctx.fx.key}", "        ocsp-update-interval: 0"]
         path_opts = [f"        file.dir: {ctx.fx.root}", "        file.dirlisting: ON"]
@@ -298,7 +308,7 @@ class H2o(Server):
         path = d / "h2o.conf"
         path.write_text(config)
         return Launch(argv=["h2o", "-c", str(path)], port=port,
-                      scheme="https" if variant == "tls" else "http", config=config,
+                      scheme="https" if variant in TLS_VARIANTS else "http", config=config,
                       log_path=log if variant == "log" else None)
 
 

@@ -35,7 +35,9 @@ char lower(char c) {
 
 }  // namespace
 
-H2Head::H2Head(const http::Response& response, bool head_request, std::string_view date) {
+void H2Head::make(const http::Response& response, bool head_request, std::string_view date) {
+  text_.clear();
+  fields_.clear();
   const http::ResponseFields& own = response.headers;
   bool has_body = response.body.present();
   bool has_date = false;

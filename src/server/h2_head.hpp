@@ -18,8 +18,14 @@ namespace quernix::server {
 // ends with the stream.
 class H2Head {
  public:
+  H2Head() = default;
   // `head_request` for an answer to HEAD; `date` is the current HTTP date.
-  H2Head(const http::Response& response, bool head_request, std::string_view date);
+  H2Head(const http::Response& response, bool head_request, std::string_view date) {
+    make(response, head_request, date);
+  }
+  // Makes the block for another answer in the same storage. The fields point into the
+  // response's texts, and are valid while it is unchanged.
+  void make(const http::Response& response, bool head_request, std::string_view date);
   H2Head(const H2Head&) = delete;
   H2Head& operator=(const H2Head&) = delete;
 

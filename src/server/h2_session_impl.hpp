@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "server/connection.hpp"
@@ -149,9 +148,14 @@ class H2Session final : public H2StreamOwner {
   OriginMemo origin_memo_;
   ResponseWriter<Transport> writer_;
   nghttp2_session* session_ = nullptr;
-  std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
+  // Every stream made, those in use and those free for the next request: a connection's
+  // streams reuse their storage, as an HTTP/1.1 connection reuses its request's.
+  std::vector<std::unique_ptr<H2Stream>> streams_;
+  std::vector<H2Stream*> free_streams_;
+  std::size_t open_streams_ = 0;
   std::vector<std::int32_t> ready_;
   std::unique_ptr<std::uint8_t[]> input_;
+  H2Head head_;  // the storage of the answers' header blocks, which nghttp2 copies
   std::string output_;
   asio::steady_timer wake_writer_;
   bool poked_ = false;
@@ -226,7 +230,7 @@ asio::awaitable<void> H2Session<Transport>::run() {
   // GOAWAY) goes out, then the writer ends.
   ending_ = true;
   if (!goaway_ && !failed_) close_gracefully();
-  for (auto& [id, stream] : streams_) stream->abort();
+  for (auto& stream : streams_) stream->abort();
   poke();
   while (tasks_ > 0) {
     all_done_.expires_at(Clock::time_point::max());
@@ -356,7 +360,8 @@ void H2Session<Transport>::answer(H2Stream& stream, http::Response& response) {
   stream.answered = true;
   // What the handler left of the body is not read now.
   give_back(session_, stream.id(), stream.drop_body());
-  H2Head head(response, stream.request().method() == http::Verb::head, env_.worker.http_date());
+  H2Head& head = head_;
+  head.make(response, stream.request().method() == http::Verb::head, env_.worker.http_date());
   auto fields = head.fields();
   if (head.has_body()) {
     stream.answer_with(std::move(response.body), response.content_length);
@@ -376,8 +381,9 @@ void H2Session<Transport>::answer(H2Stream& stream, http::Response& response) {
 
 template <class Transport>
 void H2Session<Transport>::release(H2Stream& stream) {
-  streams_.erase(stream.id());
-  if (streams_.empty()) became_idle(Clock::now());
+  stream.release();
+  free_streams_.push_back(&stream);
+  if (--open_streams_ == 0) became_idle(Clock::now());
 }
 
 template <class Transport>
@@ -420,7 +426,7 @@ void H2Session<Transport>::check_limits() {
     drop();
   } else if (sending_ > 0 && now - progress_at_ >= settings.write_timeout) {
     drop();
-  } else if (streams_.empty() && now - idle_since_ >= settings.keep_alive) {
+  } else if (open_streams_ == 0 && now - idle_since_ >= settings.keep_alive) {
     close_gracefully();
   }
   if (!failed_) watch_.arm(kWatch);
@@ -436,15 +442,20 @@ int H2Session<Transport>::on_begin_headers(nghttp2_session*, const nghttp2_frame
   self.header_stream_ = id;
   if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   try {
-    auto made = std::make_unique<H2Stream>(self, id, self.env_.worker,
-                                           self.transport_.socket().get_executor(),
-                                           self.limits_.settings().read_timeout);
-    if (self.streams_.empty()) self.limits_.deadline().waiting(Deadline::Waiting::none);
-    H2Stream& kept = *(self.streams_[id] = std::move(made));
-    nghttp2_session_set_stream_user_data(self.session_, id, &kept);
+    if (self.free_streams_.empty()) {
+      self.streams_.push_back(std::make_unique<H2Stream>(self, self.env_.worker,
+                                                         self.transport_.socket().get_executor(),
+                                                         self.limits_.settings().read_timeout));
+      self.free_streams_.push_back(self.streams_.back().get());
+    }
   } catch (const std::bad_alloc&) {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
+  H2Stream& taken = *self.free_streams_.back();
+  self.free_streams_.pop_back();
+  taken.open(id);
+  if (self.open_streams_++ == 0) self.limits_.deadline().waiting(Deadline::Waiting::none);
+  nghttp2_session_set_stream_user_data(self.session_, id, &taken);
   return 0;
 }
 

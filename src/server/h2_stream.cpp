@@ -17,15 +17,34 @@ namespace {
 constexpr std::size_t kFieldOverhead = 32;
 }  // namespace
 
-H2Stream::H2Stream(H2StreamOwner& owner, std::int32_t id, http::RequestServices& services,
+H2Stream::H2Stream(H2StreamOwner& owner, http::RequestServices& services,
                    asio::any_io_executor executor, Clock::duration read_timeout)
-    : owner_(owner),
-      id_(id),
-      request_(services),
-      wake_(std::move(executor)),
-      read_timeout_(read_timeout) {
+    : owner_(owner), request_(services), wake_(std::move(executor)), read_timeout_(read_timeout) {}
+
+void H2Stream::open(std::int32_t id) {
+  id_ = id;
   // The stages read the version of the request line; the exchange keeps HTTP/1.1's meaning.
   request_.set_version(11);
+}
+
+void H2Stream::release() {
+  request_.clear_head();
+  request_.set_url(web::UrlText());
+  request_.body = nullptr;
+  header_bytes_ = 0;
+  oversized_ = false;
+  has_authority_ = false;
+  authority_.clear();
+  drop_body();
+  body_ended_ = false;
+  aborted_ = false;
+  continue_asked_ = false;
+  answer_.reset();
+  answer_left_.reset();
+  handler_running = false;
+  closed = false;
+  answered = false;
+  sending = false;
 }
 
 bool H2Stream::add_field(std::string_view name, std::string_view value, std::size_t limit) {

@@ -33,8 +33,13 @@ class H2StreamOwner {
 // reopens only as the handler takes them), and the answer's body as nghttp2 pulls it.
 class H2Stream final : public http::BodyReader {
  public:
-  H2Stream(H2StreamOwner& owner, std::int32_t id, http::RequestServices& services,
+  H2Stream(H2StreamOwner& owner, http::RequestServices& services,
            boost::asio::any_io_executor executor, Clock::duration read_timeout);
+
+  // Takes the stream `id` of the connection; its storage is what earlier streams left.
+  void open(std::int32_t id);
+  // The stream is over: forgets its request and answer, keeping their storage.
+  void release();
 
   std::int32_t id() const { return id_; }
   http::Request& request() { return request_; }
@@ -78,7 +83,7 @@ class H2Stream final : public http::BodyReader {
 
  private:
   H2StreamOwner& owner_;
-  std::int32_t id_;
+  std::int32_t id_ = 0;
   http::Request request_;
   std::size_t header_bytes_ = 0;
   bool oversized_ = false;
