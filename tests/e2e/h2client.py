@@ -68,6 +68,7 @@ class TlsPipe:
         self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         self.tls = context.wrap_bio(self.incoming, self.outgoing, server_hostname="localhost")
         self.eof = False
+        self.reset = False  # the server reset the connection rather than closing it
         while True:
             try:
                 self.tls.do_handshake()
@@ -102,6 +103,8 @@ class TlsPipe:
             return False
         try:
             data = self.raw.recv(1 << 20)
+        except ConnectionResetError:
+            data, self.reset = b"", True
         except OSError:
             data = b""
         if data:
@@ -118,7 +121,11 @@ class TlsPipe:
         while view:
             n = self.tls.write(view[:1 << 20])
             view = view[n:]
-            self._flush()
+            try:
+                self._flush()
+            except ConnectionResetError:
+                self.reset = True
+                raise
 
     def recv(self, size, timeout):
         """Decrypted bytes; b"" once the server has closed, None when nothing came within

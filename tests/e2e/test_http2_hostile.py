@@ -3,8 +3,6 @@ decode past their limit, windows that never open, idle sessions and invalid requ
 is refused or ended as promised, and the server stays up and answers a fresh client promptly
 afterwards."""
 
-import socket
-import ssl
 import threading
 import time
 
@@ -53,9 +51,9 @@ def assert_serving(server):
     assert took < PROMPT, f"a fresh client took {took:.2f} s"
 
 
-def flood(client, piece, count, batch=10_000, read=False):
-    """Writes `piece` `count` times in batches until the server stops taking them (a write
-    blocked for 2 s) or closes; reads between batches only if `read`. Gives how many went."""
+def flood(client, piece, count, batch=10_000):
+    """Writes `piece` `count` times in batches, reading nothing, until the server stops
+    taking them (a write blocked for 2 s) or closes. Gives how many went."""
     client.sock.settimeout(2)
     sent = 0
     try:
@@ -63,9 +61,7 @@ def flood(client, piece, count, batch=10_000, read=False):
             n = min(batch, count - sent)
             client.sock.sendall(piece * n)
             sent += n
-            while read and client.read_frame(0) is not None:
-                pass
-    except (socket.timeout, ConnectionError, ssl.SSLError, OSError):
+    except OSError:  # the write timed out, or the server closed or reset the connection
         pass
     client.sock.settimeout(10)
     return sent
@@ -74,7 +70,9 @@ def flood(client, piece, count, batch=10_000, read=False):
 def assert_calmed(client, what):
     """The server sent GOAWAY with ENHANCE_YOUR_CALM and closed."""
     assert client.read_until_closed(20), f"the connection stayed open after {what}"
-    assert client.goaway is not None, f"closed without GOAWAY after {what}"
+    assert client.goaway is not None, f"closed without GOAWAY after {what}" + (
+        "; the server reset the connection, which drops what it had not yet sent"
+        if client.sock.reset else "")
     assert client.goaway.error_code == ENHANCE_YOUR_CALM, \
         f"GOAWAY {client.goaway.error_code:#x} after {what}"
 
