@@ -32,10 +32,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 inline constexpr std::uint32_t kMaxStreams = 100;
-// The most a header block may decode to, and the CONTINUATION frames that may carry it
-// (16 KiB frames: HEADERS and four CONTINUATION hold it with room for its coding).
+// The most a header block may decode to, and the CONTINUATION frames that may carry it: 64
+// KiB in frames of 4 KiB, or far more than that in frames of the usual 16 KiB.
 inline constexpr std::size_t kHeaderBlockLimit = 64 * 1024;
-inline constexpr std::size_t kMaxContinuations = 4;
+inline constexpr std::size_t kMaxContinuations = 16;
 // Body bytes a client may send ahead of the handler: per stream, and for all streams of the
 // connection together. They reopen only as the handler takes the bytes.
 inline constexpr std::int32_t kStreamWindow = 256 * 1024;

@@ -27,7 +27,7 @@ def test_name_version_and_dependencies_come_from_the_program_and_its_libraries(
     assert control(deb, "Package") == "quernix"
     assert "@" in control(deb, "Maintainer")
     depends = control(deb, "Depends")
-    for library in ("libc6", "libssl3", "zlib1g", "libstdc++6"):
+    for library in ("libc6", "libssl3", "zlib1g", "libstdc++6", "libnghttp2-14"):
         assert re.search(rf"\b{re.escape(library)} \(>= [^)]+\)", depends), depends
 
 
