@@ -81,7 +81,8 @@ void H2Head::make(const http::Response& response, bool head_request, std::string
   for (const auto& field : own) {
     if (connection_field(field) || field.name() == http::Field::content_length) continue;
     std::size_t at = text_.size();
-    for (char c : field.name_string()) text_.push_back(lower(c));
+    text_.append(field.name_string());
+    for (std::size_t i = at; i < text_.size(); ++i) text_[i] = lower(text_[i]);
     fields_.push_back(
         nghttp2_nv{reinterpret_cast<std::uint8_t*>(text_.data() + at),
                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(field.value().data())),
