@@ -60,6 +60,28 @@ class Body {
   std::variant<std::monostate, std::string, FileSegment, std::unique_ptr<BodySource>> content_;
 };
 
+// Reads the segment's next bytes into `out` and moves its start past them; 0 at its end. A
+// file that became shorter than the segment is an error: the answer cannot be completed.
+inline std::size_t read_segment(FileSegment& segment, std::span<char> out, std::error_code& ec) {
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), segment.length));
+  if (want == 0) return 0;
+  for (;;) {
+    ssize_t n = ::pread(segment.fd.get(), out.data(), want, static_cast<off_t>(segment.offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec = std::error_code(errno, std::system_category());
+      return 0;
+    }
+    if (n == 0) {
+      ec = std::make_error_code(std::errc::io_error);
+      return 0;
+    }
+    segment.offset += static_cast<std::uint64_t>(n);
+    segment.length -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
 namespace detail {
 
 class TextSource final : public BodySource {
@@ -81,25 +103,7 @@ class FileSource final : public BodySource {
  public:
   explicit FileSource(FileSegment segment) : segment_(std::move(segment)) {}
   std::size_t read(std::span<char> out, std::error_code& ec) override {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), segment_.length));
-    if (want == 0) return 0;
-    for (;;) {
-      ssize_t n = ::pread(segment_.fd.get(), out.data(), want, static_cast<off_t>(segment_.offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ec = std::error_code(errno, std::system_category());
-        return 0;
-      }
-      if (n == 0) {
-        // The file became shorter than announced: the answer cannot be completed.
-        ec = std::make_error_code(std::errc::io_error);
-        return 0;
-      }
-      segment_.offset += static_cast<std::uint64_t>(n);
-      segment_.length -= static_cast<std::uint64_t>(n);
-      return static_cast<std::size_t>(n);
-    }
+    return read_segment(segment_, out, ec);
   }
 
  private:

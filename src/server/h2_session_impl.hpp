@@ -176,6 +176,9 @@ class H2Session final : public H2StreamOwner {
   Clock::time_point idle_since_ = Clock::now();    // no stream open since, if none is
   std::size_t sending_ = 0;                        // answers with DATA still to send
   Clock::time_point progress_at_;                  // when DATA last went out
+  bool data_sent_ = false;                         // DATA went out since progress_at_ was set
+  // When the bytes that nghttp2 is reading came: the time of the frames they hold.
+  Clock::time_point received_at_;
 };
 
 template <class Transport>
@@ -252,6 +255,7 @@ asio::awaitable<void> H2Session<Transport>::read_frames() {
     auto [ec, n] = co_await transport_.read_some(asio::buffer(input_.get(), kReadPiece));
     if (ec || ending_) break;
     limits_.bytes_arrived();
+    received_at_ = Clock::now();
     ssize_t used = nghttp2_session_mem_recv(session_, input_.get(), n);
     start_ready();
     poke();
@@ -281,6 +285,10 @@ asio::awaitable<void> H2Session<Transport>::write_frames() {
       output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
     if (failed_) break;
+    if (data_sent_) {
+      data_sent_ = false;
+      progress_at_ = Clock::now();
+    }
     if (!output_.empty()) {
       bool sent = co_await writer_.write_all(asio::buffer(output_));
       output_.clear();
@@ -444,7 +452,7 @@ int H2Session<Transport>::on_begin_headers(nghttp2_session*, const nghttp2_frame
   auto& self = *static_cast<H2Session*>(user);
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   std::int32_t id = frame->hd.stream_id;
-  self.header_since_ = Clock::now();
+  self.header_since_ = self.received_at_;
   self.header_stream_ = id;
   if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   try {
@@ -509,7 +517,7 @@ int H2Session<Transport>::on_frame_recv(nghttp2_session*, const nghttp2_frame* f
     default:
       break;
   }
-  if (costly && !self.budget_.take(Clock::now())) self.calm();
+  if (costly && !self.budget_.take(self.received_at_)) self.calm();
   if (ends_stream && (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA)) {
     if (H2Stream* s = self.stream(frame->hd.stream_id)) s->body_ended();
   }
@@ -538,7 +546,7 @@ template <class Transport>
 int H2Session<Transport>::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame,
                                         void* user) {
   auto& self = *static_cast<H2Session*>(user);
-  if (frame->hd.type == NGHTTP2_DATA) self.progress_at_ = Clock::now();
+  if (frame->hd.type == NGHTTP2_DATA) self.data_sent_ = true;
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
   std::int32_t id = frame->hd.stream_id;
   H2Stream* s = self.stream(id);

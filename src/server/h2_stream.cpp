@@ -39,7 +39,8 @@ void H2Stream::release() {
   body_ended_ = false;
   aborted_ = false;
   continue_asked_ = false;
-  answer_.reset();
+  answer_ = http::Body();
+  answer_at_ = 0;
   answer_left_.reset();
   handler_running = false;
   closed = false;
@@ -129,8 +130,20 @@ asio::awaitable<std::size_t> H2Stream::read(std::span<char> out, std::error_code
 }
 
 void H2Stream::answer_with(http::Body body, std::optional<std::uint64_t> length) {
-  answer_ = std::move(body).into_source();
+  answer_ = std::move(body);
+  answer_at_ = 0;
   answer_left_ = length;
+}
+
+std::size_t H2Stream::read_body(std::span<char> out, std::error_code& ec) {
+  if (http::FileSegment* file = answer_.as_file()) return http::read_segment(*file, out, ec);
+  if (const std::string* text = answer_.as_text()) {
+    std::size_t n = text->copy(out.data(), out.size(), answer_at_);
+    answer_at_ += n;
+    return n;
+  }
+  if (http::BodySource* source = answer_.as_stream()) return source->read(out, ec);
+  return 0;
 }
 
 bool H2Stream::read_answer(std::span<char> out, std::size_t& filled, bool& end) {
@@ -140,7 +153,7 @@ bool H2Stream::read_answer(std::span<char> out, std::size_t& filled, bool& end) 
     out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *answer_left_)));
   while (filled < out.size()) {
     std::error_code ec;
-    std::size_t n = answer_->read(out.subspan(filled), ec);
+    std::size_t n = read_body(out.subspan(filled), ec);
     if (ec) return false;
     if (n == 0) break;
     filled += n;
@@ -153,7 +166,7 @@ bool H2Stream::read_answer(std::span<char> out, std::size_t& filled, bool& end) 
   } else {
     end = filled < out.size();
   }
-  if (end) answer_.reset();
+  if (end) answer_ = http::Body();
   return true;
 }
 

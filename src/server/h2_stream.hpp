@@ -82,6 +82,9 @@ class H2Stream final : public http::BodyReader {
   bool sending = false;          // the answer's DATA is still being sent
 
  private:
+  // The answer's next bytes into `out`; 0 at its end.
+  std::size_t read_body(std::span<char> out, std::error_code& ec);
+
   H2StreamOwner& owner_;
   std::int32_t id_ = 0;
   http::Request request_;
@@ -100,7 +103,10 @@ class H2Stream final : public http::BodyReader {
   boost::asio::steady_timer wake_;
   Clock::duration read_timeout_;
 
-  std::unique_ptr<http::BodySource> answer_;
+  // The answer's body, read where it lies: a text from answer_at_ on, a file segment that
+  // advances as it is read, or a source.
+  http::Body answer_;
+  std::size_t answer_at_ = 0;
   std::optional<std::uint64_t> answer_left_;
 };
 
