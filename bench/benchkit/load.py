@@ -38,15 +38,10 @@ class WrkResult:
         return asdict(self)
 
 
-def wrk(url, connections, threads, seconds, server_pid, server_cpus, headers=(),
-        timeout_s=5):
-    """One wrk run against url; CPU use is read for the server tree and for wrk itself."""
-    argv = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
-            "--timeout", f"{timeout_s}s", "-s", str(LUA)]
-    for h in headers:
-        argv += ["-H", h]
-    argv.append(url)
-    tree = procs.process_tree(server_pid)
+def _measured(argv, tree, server_cpus, seconds):
+    """Runs a load generator for `seconds` (with time to spare) and gives its exit status,
+    its own CPU time, the wall time, the CPU time of the server's process `tree`, the busy
+    time of the server's CPUs, and what it printed."""
     with tempfile.TemporaryFile() as out:
         cpu_before, started = procs.cpu_seconds(tree), time.monotonic()
         busy_before = procs.cpus_busy_seconds(server_cpus) if server_cpus else 0.0
@@ -57,6 +52,19 @@ def wrk(url, connections, threads, seconds, server_pid, server_cpus, headers=(),
         busy = procs.cpus_busy_seconds(server_cpus) - busy_before if server_cpus else 0.0
         out.seek(0)
         text = out.read().decode(errors="replace")
+    return status, usage, wall, cpu_server, busy, text
+
+
+def wrk(url, connections, threads, seconds, server_pid, server_cpus, headers=(),
+        timeout_s=5):
+    """One wrk run against url; CPU use is read for the server tree and for wrk itself."""
+    argv = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
+            "--timeout", f"{timeout_s}s", "-s", str(LUA)]
+    for h in headers:
+        argv += ["-H", h]
+    argv.append(url)
+    status, usage, wall, cpu_server, busy, text = _measured(
+        argv, procs.process_tree(server_pid), server_cpus, seconds)
     line = next((l for l in text.splitlines() if l.startswith("WRKJSON ")), None)
     if line is None:
         raise RuntimeError(f"wrk gave no report (status {status}): {text.strip()[-300:]}")
@@ -111,16 +119,7 @@ def h2load(url, connections, streams, threads, seconds, server_pid, server_cpus)
         log = Path(d) / "requests.log"
         argv = ["h2load", "-c", str(connections), "-m", str(streams), "-t", str(threads),
                 "-D", str(seconds), "--log-file", str(log), url]
-        with open(Path(d) / "out", "w+b") as out:
-            cpu_before, started = procs.cpu_seconds(tree), time.monotonic()
-            busy_before = procs.cpus_busy_seconds(server_cpus) if server_cpus else 0.0
-            proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT)
-            status, usage = _wait_with_usage(proc, seconds + 30)
-            wall = time.monotonic() - started
-            cpu_server = procs.cpu_seconds(tree) - cpu_before
-            busy = procs.cpus_busy_seconds(server_cpus) - busy_before if server_cpus else 0.0
-            out.seek(0)
-            text = out.read().decode(errors="replace")
+        status, usage, wall, cpu_server, busy, text = _measured(argv, tree, server_cpus, seconds)
         durations, logged, not_2xx = _request_log(log)
     summary = _h2load_summary(text)
     if summary is None:

@@ -1,5 +1,7 @@
 #include "server/h2_head.hpp"
 
+#include "server/response_head.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -8,12 +10,6 @@
 namespace quernix::server {
 
 namespace {
-
-bool bodiless_status(http::Status status) {
-  unsigned code = http::status_code(status);
-  return (code >= 100 && code < 200) || status == http::Status::no_content ||
-         status == http::Status::not_modified;
-}
 
 // Fields of an HTTP/1.1 connection, which HTTP/2 forbids.
 bool connection_field(const http::ResponseFields::Entry& field) {

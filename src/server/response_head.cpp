@@ -11,13 +11,6 @@ namespace quernix::server {
 
 namespace {
 
-// Statuses whose answers never carry a body.
-bool bodiless_status(http::Status status) {
-  unsigned code = http::status_code(status);
-  return (code >= 100 && code < 200) || status == http::Status::no_content ||
-         status == http::Status::not_modified;
-}
-
 // Writes the head's text into storage that the caller has made large enough, so that the
 // text is written without a check per piece.
 class HeadText {
@@ -59,6 +52,12 @@ class HeadText {
 };
 
 }  // namespace
+
+bool bodiless_status(http::Status status) {
+  unsigned code = http::status_code(status);
+  return (code >= 100 && code < 200) || status == http::Status::no_content ||
+         status == http::Status::not_modified;
+}
 
 CompletedHead complete_response(const http::Response& response, const ResponseContext& context,
                                 std::string buffer) {

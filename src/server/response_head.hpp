@@ -33,6 +33,9 @@ struct ResponseContext {
   std::size_t body_room = 0;  // body bytes that will follow the head in the same buffer
 };
 
+// Whether answers of this status never carry a body: 1xx, 204 and 304.
+bool bodiless_status(http::Status status);
+
 // Completes a response as every answer is completed (Date, text/plain for an untyped body,
 // Content-Length 0 for an answer without body except 304, chunked or close-delimited for a
 // body without length) and writes its head. The added fields follow the response's own. Its

@@ -185,7 +185,20 @@ def decode_fields(fields):
     return status, rest
 
 
-class H2Client:
+class _Connection:
+    """A client connection that closes its socket at the end of a with block."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self.sock.close()
+
+
+class H2Client(_Connection):
     """One HTTP/2 connection run by h2. Received data is acknowledged as it arrives, except on
     streams in `withheld`, whose windows stay shut (the connection's still opens)."""
 
@@ -208,15 +221,6 @@ class H2Client:
         self.closed = False
         self.closed_at = None
         self.flush()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        self.sock.close()
 
     def flush(self):
         data = self.conn.data_to_send()
@@ -374,7 +378,7 @@ DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, CONTINUATION = 0x0, 0x1, 0x3,
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
 
 
-class FrameClient:
+class FrameClient(_Connection):
     """An HTTP/2 connection of hand-built frames, for clients that break the rules. It reads
     frames one by one, decoding header blocks with its own HPACK state; as it reads, it
     acknowledges the server's SETTINGS, answers PINGs and opens the windows of the data it
@@ -401,15 +405,6 @@ class FrameClient:
         settings_frame = SettingsFrame(0)
         settings_frame.settings = dict(settings or {})
         self.sock.sendall(PREFACE + settings_frame.serialize())
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        self.sock.close()
 
     def send(self, *frames):
         """Sends frames (hyperframe objects or bytes); False when the server has closed."""
