@@ -62,6 +62,9 @@ class Connection {
   // Ends the session (over TLS, close_notify) under the write limit; false when the limit
   // ran out.
   asio::awaitable<bool> end_session();
+  // The end of the session and then the socket's write side shut, as a closing connection
+  // starts; false when the session could not be ended in time.
+  asio::awaitable<bool> shut_write_side();
 
   Transport transport_;
   ConnectionEnv env_;
@@ -166,14 +169,20 @@ asio::awaitable<bool> Connection<Transport>::end_session() {
 }
 
 template <class Transport>
+asio::awaitable<bool> Connection<Transport>::shut_write_side() {
+  if (!co_await end_session()) co_return false;
+  boost::system::error_code ignored;  // a socket whose write side cannot be shut is closing
+  socket().shutdown(tcp::socket::shutdown_send, ignored);
+  co_return true;
+}
+
+template <class Transport>
 asio::awaitable<void> Connection<Transport>::deliver_last() {
   if (!platform::unsent_bytes(socket().native_handle())) {
     co_await linger();
     co_return;
   }
-  if (!co_await end_session()) co_return;
-  boost::system::error_code ignored;  // a socket whose write side cannot be shut is closing
-  socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!co_await shut_write_side()) co_return;
   asio::steady_timer poll(socket().get_executor());
   auto sink = env_.worker.discard_buffer();
   const auto end = Clock::now() + kLingerRounds * env_.settings.linger_timeout;
@@ -193,9 +202,7 @@ asio::awaitable<void> Connection<Transport>::deliver_last() {
 
 template <class Transport>
 asio::awaitable<void> Connection<Transport>::linger() {
-  if (!co_await end_session()) co_return;
-  boost::system::error_code ignored;  // a socket whose write side cannot be shut is closing
-  socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!co_await shut_write_side()) co_return;
   auto sink = env_.worker.discard_buffer();
   std::size_t drained = 0;
   // Each read has the linger limit, and all of them together a few times that, so that a

@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,10 +36,16 @@ class H2Head {
   bool has_body() const { return has_body_; }
 
  private:
-  void add(std::string_view name, std::string_view value);
+  // The most digits a number takes.
+  static constexpr std::size_t kNumberRoom = 20;
 
-  // The texts the fields point into that the response does not hold: the status, the
-  // lower-case names and the added values. Reserved whole up front, so it never moves.
+  // A field whose texts outlive the head: constants, the caller's date, the response's own.
+  void add(std::string_view name, std::string_view value);
+  // A field whose value is a number, written into text_.
+  void add_number(std::string_view name, std::uint64_t value);
+
+  // The texts the fields point into that the response does not hold: the status, the length
+  // and the lower-case names. Reserved whole up front, so it never moves.
   std::string text_;
   std::vector<nghttp2_nv> fields_;
   bool has_body_ = false;

@@ -5,7 +5,6 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <exception>
 #include <memory>
 #include <new>
@@ -124,6 +123,12 @@ class H2Session final : public H2StreamOwner {
   }
   // Forgets a stream that nghttp2 closed and no handler uses.
   void release(H2Stream& stream);
+  // The stream's answer has no more DATA to send (all of it went, or the stream closed).
+  void sent(H2Stream& stream) {
+    if (!stream.sending) return;
+    stream.sending = false;
+    --sending_;
+  }
   void poke() {
     poked_ = true;
     wake_writer_.cancel();
@@ -344,19 +349,11 @@ asio::awaitable<void> H2Session<Transport>::serve(H2Stream& stream) {
     answer(stream, response);
     co_return;
   }
-  // ":authority" stands for "Host"; with both, they must name the same host.
-  UrlSource source = url_source(request.target(), request.version(), request.headers());
-  bool agree = true;
-  if (stream.has_authority()) {
-    if (source.host_count == 0) {
-      source.host = stream.authority();
-      source.host_count = 1;
-    } else {
-      agree = source.host_count == 1 && boost::beast::iequals(source.host, stream.authority());
-    }
-  }
+  UrlSource source = stream.has_authority()
+                         ? url_source(request.target(), request.headers(), stream.authority())
+                         : url_source(request.target(), request.version(), request.headers());
   auto url = request_url(Transport::kScheme, source, local_, &origin_memo_);
-  if (!agree || !url) {
+  if (!url) {
     response.status = http::Status::bad_request;
     answer(stream, response);
     co_return;
@@ -374,10 +371,9 @@ void H2Session<Transport>::answer(H2Stream& stream, http::Response& response) {
   stream.answered = true;
   // What the handler left of the body is not read now.
   give_back(session_, stream.id(), stream.drop_body());
-  H2Head& head = head_;
-  head.make(response, stream.request().method() == http::Verb::head, env_.worker.http_date());
-  auto fields = head.fields();
-  if (head.has_body()) {
+  head_.make(response, stream.request().method() == http::Verb::head, env_.worker.http_date());
+  auto fields = head_.fields();
+  if (head_.has_body()) {
     stream.answer_with(std::move(response.body), response.content_length);
     nghttp2_data_provider provider{};
     provider.source.ptr = &stream;
@@ -551,10 +547,7 @@ int H2Session<Transport>::on_frame_send(nghttp2_session* session, const nghttp2_
   std::int32_t id = frame->hd.stream_id;
   H2Stream* s = self.stream(id);
   if (s == nullptr) return 0;
-  if (s->sending) {
-    s->sending = false;
-    --self.sending_;
-  }
+  self.sent(*s);
   // The answer is complete while the client still sends a body that nobody reads: the
   // stream is reset (NO_ERROR), which tells the client to stop.
   if (nghttp2_session_get_stream_remote_close(session, id) == 0) {
@@ -582,10 +575,7 @@ int H2Session<Transport>::on_stream_close(nghttp2_session*, std::int32_t id, std
   s->abort();
   if (id == self.header_stream_) self.header_since_.reset();
   nghttp2_session_consume_connection(self.session_, s->drop_body());
-  if (s->sending) {
-    s->sending = false;
-    --self.sending_;
-  }
+  self.sent(*s);
   if (!s->handler_running) self.release(*s);
   return 0;
 }

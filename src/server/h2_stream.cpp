@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
-#include <boost/beast/core/string.hpp>
 #include <cstring>
 
+#include "server/expect_continue.hpp"
 #include "server/nothrow.hpp"
 
 namespace quernix::server {
@@ -15,6 +15,9 @@ namespace {
 // What a field costs against the header block's limit besides its texts (as a peer counts it
 // for SETTINGS_MAX_HEADER_LIST_SIZE).
 constexpr std::size_t kFieldOverhead = 32;
+// The storage a stream keeps for its body's bytes once they are read, a window's worth; more
+// is given back.
+constexpr std::size_t kKeptBody = 256 * 1024;
 }  // namespace
 
 H2Stream::H2Stream(H2StreamOwner& owner, http::RequestServices& services,
@@ -103,7 +106,7 @@ asio::awaitable<std::size_t> H2Stream::read(std::span<char> out, std::error_code
       std::size_t n = std::min(out.size(), body_.size() - body_at_);
       std::memcpy(out.data(), body_.data() + body_at_, n);
       body_at_ += n;
-      if (body_at_ == body_.size() && body_.capacity() > 256 * 1024) std::string().swap(body_);
+      if (body_at_ == body_.size() && body_.capacity() > kKeptBody) std::string().swap(body_);
       if (!aborted_) owner_.consumed(id_, n);
       co_return n;
     }
@@ -114,11 +117,7 @@ asio::awaitable<std::size_t> H2Stream::read(std::span<char> out, std::error_code
     }
     if (!continue_asked_) {
       continue_asked_ = true;
-      auto expect = request_.headers().find(http::Field::expect);
-      if (expect != request_.headers().end() &&
-          boost::beast::iequals(expect->value(), "100-continue")) {
-        owner_.send_continue(id_);
-      }
+      if (expects_continue(request_)) owner_.send_continue(id_);
     }
     wake_.expires_after(read_timeout_);
     auto [waited] = co_await wake_.async_wait(kNothrow);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "server/expect_continue.hpp"
 #include "server/transport.hpp"
 
 namespace quernix::server {
@@ -27,12 +28,6 @@ constexpr std::size_t kHeaderLimit = RequestParser::kHeaderLimit;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kFirstHeadRead = 256;
 constexpr std::size_t kKeptHeadStorage = 4 * 1024;
-
-bool expects_continue(const http::Request& request) {
-  auto it = request.headers().find(http::Field::expect);
-  return request.version() >= 11 && it != request.headers().end() &&
-         beast::iequals(it->value(), "100-continue");
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "server/url_source.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include "http/message.hpp"
 
 namespace quernix::server {
@@ -12,6 +14,18 @@ UrlSource url_source(std::string_view target, unsigned version, const http::Requ
   for (const auto& field : fields) {
     if (field.name() != http::Field::host) continue;
     if (source.host_count++ == 0) source.host = field.value();
+  }
+  return source;
+}
+
+UrlSource url_source(std::string_view target, const http::RequestFields& fields,
+                     std::string_view authority) {
+  UrlSource source = url_source(target, 11, fields);
+  if (source.host_count == 0) {
+    source.host = authority;
+    source.host_count = 1;
+  } else if (source.host_count > 1 || !boost::beast::iequals(source.host, authority)) {
+    ++source.host_count;
   }
   return source;
 }

@@ -18,4 +18,10 @@ struct UrlSource {
 // Reads them from a request line and its fields, in one pass over the fields in arrival order.
 UrlSource url_source(std::string_view target, unsigned version, const http::RequestFields& fields);
 
+// The same for an HTTP/2 stream, whose ":authority" stands for "Host": one host when the two
+// agree (without case) or only one is there; a disagreeing pair counts as two, and is refused
+// as two "Host" fields are.
+UrlSource url_source(std::string_view target, const http::RequestFields& fields,
+                     std::string_view authority);
+
 }  // namespace quernix::server

@@ -115,6 +115,30 @@ TEST(UrlSource, TakesTheFirstHostAndCountsThemAll) {
   EXPECT_EQ(url_source("/t", 11, http::RequestFields()).host_count, 0u);
 }
 
+// An HTTP/2 stream's ":authority" is one more Host, unless a Host names the same host.
+TEST(UrlSource, AuthorityStandsForHost) {
+  struct Case {
+    std::vector<std::string> hosts;
+    std::size_t count;
+    std::string_view host;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, "a.example:8443"},
+      {{"A.Example:8443"}, 1, "A.Example:8443"},
+      {{"b.example"}, 2, "b.example"},
+      {{"a.example:8443", "a.example:8443"}, 3, "a.example:8443"},
+  };
+  for (const Case& c : cases) {
+    http::RequestFields fields;
+    for (const std::string& host : c.hosts) fields.add(http::Field::host, host);
+    UrlSource source = url_source("/t", fields, "a.example:8443");
+    EXPECT_EQ(source.target, "/t");
+    EXPECT_EQ(source.version, 11u);
+    EXPECT_EQ(source.host_count, c.count) << c.hosts.size();
+    EXPECT_EQ(source.host, c.host);
+  }
+}
+
 TEST(RequestUrl, RefusesWhatIsNoUrl) {
   EXPECT_EQ(url_of("/", std::nullopt), std::nullopt);  // HTTP/1.1 without Host
   EXPECT_EQ(url_of("*", "x"), std::nullopt);           // neither path nor URL
