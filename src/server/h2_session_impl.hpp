@@ -136,11 +136,11 @@ class H2Session final : public H2StreamOwner {
   void task_done() {
     if (--tasks_ == 0) all_done_.cancel();
   }
-  // The client sends frames that cost work faster than its budget allows: GOAWAY
-  // (ENHANCE_YOUR_CALM), and the connection closes once it has gone.
-  void calm();
-  // Ends the session with GOAWAY (NO_ERROR); streams still open are not served further.
-  void close_gracefully();
+  // Ends the session with GOAWAY carrying `code`, once: NO_ERROR for an idle session or one
+  // whose client is gone, ENHANCE_YOUR_CALM for a flood (the frame budget's or nghttp2's),
+  // PROTOCOL_ERROR for a fatal error nghttp2 found. Streams still open are not served
+  // further; the connection closes once the GOAWAY has gone.
+  void go_away(std::uint32_t code);
   // Ends the connection at once.
   void drop();
   void became_idle(Clock::time_point now);
@@ -243,7 +243,7 @@ asio::awaitable<bool> H2Session<Transport>::run() {
   // Nothing more is read: open streams are not answered; what nghttp2 still has to say (a
   // GOAWAY) goes out, then the writer ends.
   ending_ = true;
-  if (!goaway_ && !failed_) close_gracefully();
+  if (!failed_) go_away(NGHTTP2_NO_ERROR);
   for (auto& stream : streams_) stream->abort();
   poke();
   while (tasks_ > 0) {
@@ -268,9 +268,7 @@ asio::awaitable<void> H2Session<Transport>::read_frames() {
     // nghttp2 has queued one already, which this leaves as it is).
     if (used < 0) {
       bool flood = used == NGHTTP2_ERR_FLOODED || used == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
-      nghttp2_session_terminate_session(session_,
-                                        flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
-      goaway_ = true;
+      go_away(flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
       break;
     }
     if (nghttp2_session_want_read(session_) == 0) break;
@@ -403,18 +401,10 @@ void H2Session<Transport>::became_idle(Clock::time_point now) {
 }
 
 template <class Transport>
-void H2Session<Transport>::calm() {
+void H2Session<Transport>::go_away(std::uint32_t code) {
   if (goaway_) return;
   goaway_ = true;
-  nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
-  poke();
-}
-
-template <class Transport>
-void H2Session<Transport>::close_gracefully() {
-  if (goaway_) return;
-  goaway_ = true;
-  nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+  nghttp2_session_terminate_session(session_, code);
   poke();
 }
 
@@ -437,7 +427,7 @@ void H2Session<Transport>::check_limits() {
   } else if (sending_ > 0 && now - progress_at_ >= settings.write_timeout) {
     drop();
   } else if (open_streams_ == 0 && now - idle_since_ >= settings.keep_alive) {
-    close_gracefully();
+    go_away(NGHTTP2_NO_ERROR);
   }
   if (!failed_) watch_.arm(kWatch);
 }
@@ -513,7 +503,7 @@ int H2Session<Transport>::on_frame_recv(nghttp2_session*, const nghttp2_frame* f
     default:
       break;
   }
-  if (costly && !self.budget_.take(self.received_at_)) self.calm();
+  if (costly && !self.budget_.take(self.received_at_)) self.go_away(NGHTTP2_ENHANCE_YOUR_CALM);
   if (ends_stream && (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA)) {
     if (H2Stream* s = self.stream(frame->hd.stream_id)) s->body_ended();
   }
