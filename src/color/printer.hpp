@@ -35,6 +35,8 @@ class Printer {
 
   // Writes text unchanged in one piece; an empty text writes nothing.
   void write(Stream stream, std::string_view text) const;
+  // The descriptor a stream is bound to.
+  int descriptor(Stream stream) const { return stream == Stream::out ? out_fd_ : err_fd_; }
 
  private:
   int out_fd_;

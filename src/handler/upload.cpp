@@ -39,12 +39,14 @@ std::optional<std::string> request_boundary(const http::Request& request) {
   return multipart::form_data_boundary(it->value());
 }
 
-// Written in one piece, straight to standard output: not through the printer, without
-// colour, and also when the request log is silenced. The name comes from the client, so it
-// is made valid UTF-8 and its control characters are shown escaped, as in the request log.
-void print_saved(std::string_view name) {
-  util::write_all(STDOUT_FILENO, "  >> File saved: " +
-                                     util::escape_control_bytes(util::to_utf8_lossy(name)) + "\n");
+// A whole line for standard output, written with the other console lines of the worker's
+// pass: not through the printer, without colour, and also when the request log is silenced. The
+// name comes from the client, so it is made valid UTF-8 and its control characters are shown
+// escaped, as in the request log.
+void print_saved(http::Request& request, std::string_view name) {
+  request.services().console().add(
+      STDOUT_FILENO,
+      "  >> File saved: " + util::escape_control_bytes(util::to_utf8_lossy(name)) + "\n");
 }
 
 // Reads what the body has ready, up to the buffer's size; 0 only at the end of the body. Each
@@ -84,7 +86,7 @@ boost::asio::awaitable<http::Response> save_parts(http::Request& request, Upload
   std::vector<std::string> names;
   UploadStore::Step saved = co_await request.services().blocking().run(
       [&] { return store.commit([&](std::string_view name) { names.emplace_back(name); }); });
-  for (const std::string& name : names) print_saved(name);
+  for (const std::string& name : names) print_saved(request, name);
   if (!saved) {
     co_return http::error_resp(http::Status::internal_server_error,
                                "Copy file failed: " + saved.error().message());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "util/blocking_pool.hpp"
+#include "util/console_batch.hpp"
 #include "util/open_file.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -10,7 +11,8 @@
 namespace quernix::http {
 
 // What the engine lends a request while it is answered: its worker's files of the current
-// pass, its console line buffer and clock, and its way onto the threads for blocking file work.
+// pass, its console line buffer, clock and lines of the pass, and its way onto the threads for
+// blocking file work.
 // Each is the worker's own and is touched on the worker's thread only.
 class RequestServices {
  public:
@@ -21,6 +23,8 @@ class RequestServices {
   virtual std::string& line_buffer() = 0;
   // The clock text of the current second.
   virtual util::TimestampClock& clock() = 0;
+  // Where console lines go: written, in order and each whole, when the current pass ends.
+  virtual util::ConsoleBatch& console() = 0;
   // The way onto the threads for file work that may block (flushes, large directories).
   virtual util::BlockingLane& blocking() = 0;
 

@@ -78,7 +78,7 @@ void RequestLogger::log(const http::Request& request, http::Status status) const
   std::string& line = services.line_buffer();
   line.clear();
   (void)kLine.append(line, args);
-  printer_.write(color::Stream::out, line);
+  services.console().add(printer_.descriptor(color::Stream::out), line);
   // A line for a very long path does not keep its buffer.
   if (line.capacity() > kKeptLine) std::string().swap(line);
 }

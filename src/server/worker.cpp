@@ -21,13 +21,25 @@ constexpr std::size_t kBlockingJobs = 8;
 constexpr std::size_t kLocalJobs = 3;
 }  // namespace
 
-// The end of a pass is posted when its first file is opened: it runs after the handlers that
-// were already queued, and before those of the events the loop gathers next.
+// The end of a pass is posted when its first file is opened or its first console line
+// comes: it runs after the handlers that were already queued, and before those of the events
+// the loop gathers next.
 Worker::Worker(util::BlockingPool& pool)
     : context_(1),
       ticker_(context_),
-      pass_files_([this] { boost::asio::post(context_, [this] { pass_files_.end_pass(); }); }),
+      pass_files_([this] { end_pass_later(); }),
+      console_([this] { end_pass_later(); }),
       blocking_(pool, kBlockingJobs, kLocalJobs) {}
+
+void Worker::end_pass_later() {
+  if (end_pass_due_) return;
+  end_pass_due_ = true;
+  boost::asio::post(context_, [this] {
+    end_pass_due_ = false;
+    pass_files_.end_pass();
+    console_.flush();
+  });
+}
 
 void Worker::start_watch() {
   ticker_.expires_after(kTick);

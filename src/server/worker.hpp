@@ -51,12 +51,13 @@ class Worker final : public http::RequestServices {
   PassFiles& pass_files() { return pass_files_; }
 
   // What this worker lends the requests it answers: the files of the pass, the console line
-  // buffer and clock, its lane onto the pool for file work that may block.
+  // buffer, clock and lines of the pass, its lane onto the pool for file work that may block.
   util::Result<util::OpenFile, util::IoError> open_file(const std::string& path) override {
     return pass_files_.open(path);
   }
   std::string& line_buffer() override { return line_; }
   util::TimestampClock& clock() override { return clock_; }
+  util::ConsoleBatch& console() override { return console_; }
   util::BlockingLane& blocking() override { return blocking_; }
   // Storage for the head of an answer, lent for as long as the answer is sent. An answer
   // usually leaves in one write, so a few of these serve all the worker's connections, and
@@ -72,6 +73,9 @@ class Worker final : public http::RequestServices {
 
  private:
   void tick();
+  // Arranges, once per pass, for the pass's files to be let go and its console lines written
+  // when it ends.
+  void end_pass_later();
 
   boost::asio::io_context context_;
   boost::asio::steady_timer ticker_;
@@ -81,6 +85,8 @@ class Worker final : public http::RequestServices {
   PassFiles pass_files_;
   std::string line_;
   util::TimestampClock clock_;
+  util::ConsoleBatch console_;
+  bool end_pass_due_ = false;
   util::BlockingLane blocking_;
   std::vector<std::string> head_buffers_;
   std::atomic<std::size_t> connections_{0};

@@ -4,6 +4,7 @@ import email.utils
 import http.client
 import os
 import re
+import select
 import socket
 import subprocess
 import threading
@@ -158,9 +159,10 @@ def test_ipv6_client_shown_without_brackets(tmp_path):
 
 def test_concurrent_lines_never_mix(serve, site):
     threads, per_thread = 8, 50
-    # Long lines, so that a line written in pieces would have room to be torn.
+    # Long lines, so that a line written in pieces would have room to be torn, and the lines
+    # of one pass of a worker more than a pipe takes in one write.
     segments = "/" + "x" * 30
-    names = [[f"/t{t}-{i}" + segments * 10 for i in range(per_thread)] for t in range(threads)]
+    names = [[f"/t{t}-{i}" + segments * 40 for i in range(per_thread)] for t in range(threads)]
     server = serve("-t", "4")
     # Read the console while the clients run: a full pipe would stall the server's writes.
     console = []
@@ -194,3 +196,32 @@ def test_concurrent_lines_never_mix(serve, site):
     assert all(LINE.fullmatch(line) for line in lines)
     assert sorted(LINE.fullmatch(line)["path"].decode() for line in lines) == sorted(
         path for paths in names for path in paths)
+
+
+def read_console(server, until, seconds):
+    """What the server writes to standard output until `until` is in it, or `seconds` pass
+    without it."""
+    fd = server.proc.stdout.fileno()
+    data = b""
+    deadline = time.monotonic() + seconds
+    while until not in data:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def test_line_is_out_once_the_answer_is(serve, site):
+    """The lines of a pass of a worker's loop go out together when the pass ends: a request's
+    line is on standard output as soon as its answer is, not held for later requests."""
+    server = serve("-t", "1")
+    assert BANNER_END in read_console(server, BANNER_END, 10)
+    for path in ("/a.txt", "/sub/", "/missing"):
+        get(server.port, path)
+        line = read_console(server, b"\n", 2)
+        match = LINE.fullmatch(line.rstrip(b"\n"))
+        assert match and match["path"] == path.encode(), line

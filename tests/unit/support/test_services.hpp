@@ -9,8 +9,9 @@
 namespace quernix::test_support {
 
 // The services a worker lends its requests, for stages run outside one: each file opened for
-// its caller alone (or through `open`, when set), a line buffer and clock of its own, and a
-// lane that runs blocking work at once unless `lane` names another.
+// its caller alone (or through `open`, when set), a line buffer and clock of its own, console
+// lines written at once, and a lane that runs blocking work at once unless `lane` names
+// another.
 class TestServices final : public http::RequestServices {
  public:
   std::function<util::Result<util::OpenFile, util::IoError>(const std::string&)> open;
@@ -23,10 +24,12 @@ class TestServices final : public http::RequestServices {
   }
   std::string& line_buffer() override { return line; }
   util::TimestampClock& clock() override { return timestamps; }
+  util::ConsoleBatch& console() override { return lines_; }
   util::BlockingLane& blocking() override { return lane ? *lane : here_; }
 
  private:
   util::BlockingLane here_;
+  util::ConsoleBatch lines_;
 };
 
 // The services of the requests a test builds without naming any, one set per thread.
