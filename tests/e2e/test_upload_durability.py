@@ -193,11 +193,12 @@ LINK_WAYS = [((), BY_DESCRIPTOR), (NO_DAC_READ_SEARCH, f"{BY_DESCRIPTOR}|{BY_PRO
 
 
 def assert_reported_after_directory_flush(lines, dir_fd, after):
-    """After the line `after`: the directory flushed, then the save reported on the console,
-    then the 302 sent."""
+    """After the line `after`: the directory flushed, and only then the save reported on the
+    console (with the other lines of the worker's pass, when the pass ends) and the 302
+    sent."""
     dir_sync = first_index(lines, rf"fsync\({dir_fd}\) += 0", after)
-    saved = first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n\"", dir_sync)
-    first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", saved)
+    first_index(lines, r"write\(1, \"  >> File saved: up.txt\\n", dir_sync)
+    first_index(lines, r"(sendto|sendmsg|write|writev)\(\d+, .*HTTP/1\.1 302 ", dir_sync)
 
 
 @pytest.mark.parametrize("wrapper,link_call", LINK_WAYS, ids=["root", "without-dac-read-search"])
