@@ -83,10 +83,30 @@ class Server:
     def base(self):
         return f"http://127.0.0.1:{self.port}"
 
+    def server_pids(self):
+        return [self.proc.pid]
+
+    def wait_idle(self, seconds=3):
+        """Waits until every thread of the server sleeps, for at most `seconds`. A worker writes
+        the console lines of a pass of its loop when the pass ends, before it waits for events
+        again: once all wait, the line of every request answered is out."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                states = [
+                    Path(f"/proc/{pid}/task/{task}/stat").read_text().rpartition(")")[2].split()[0]
+                    for pid in self.server_pids() for task in os.listdir(f"/proc/{pid}/task")]
+            except OSError:
+                return  # the process has ended
+            if all(state == "S" for state in states):
+                return
+            time.sleep(0.005)
+
     def stop(self):
-        """Ends the process and gives (stdout, stderr) as bytes."""
+        """Ends the process once it is idle and gives (stdout, stderr) as bytes."""
         if self._out is None:
             if self.proc.poll() is None:
+                self.wait_idle()
                 self.proc.terminate()
             try:
                 self._out = self.proc.communicate(timeout=10)
@@ -116,13 +136,17 @@ class StraceServer(Server):
     def __init__(self, args, cwd, strace_options, wrapper=()):
         super().__init__(args, cwd, wrapper=("strace", "-f", *strace_options, *wrapper))
 
+    def server_pids(self):
+        children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
+        return [int(pid) for pid in open(children).read().split()]
+
     def stop(self):
         # strace detaches when it is stopped itself: stop the traced server, and strace ends
         # with it.
         if self._out is None and self.proc.poll() is None:
-            children = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
-            for pid in open(children).read().split():
-                os.kill(int(pid), signal.SIGTERM)
+            self.wait_idle()
+            for pid in self.server_pids():
+                os.kill(pid, signal.SIGTERM)
         return super().stop()
 
 

@@ -44,6 +44,26 @@ def only_line(server):
     return match
 
 
+def read_console(stdout, done, seconds):
+    """What the server writes to standard output (the pipe `stdout`) until `done` holds for it,
+    or `seconds` pass first."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while not done(data):
+        ready, _, _ = select.select([stdout], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(stdout.fileno(), 65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def has_lines(count):
+    return lambda data: BANNER_END in data and data.partition(BANNER_END)[2].count(b"\n") >= count
+
+
 @pytest.fixture
 def site(tmp_path):
     (tmp_path / "a.txt").write_bytes(b"hello")
@@ -150,9 +170,11 @@ def test_ipv6_client_shown_without_brackets(tmp_path):
                 time.sleep(0.05)
         else:
             pytest.fail("quernix did not listen on ::1")
+        # A request's line is out as soon as its answer is.
+        stdout = read_console(proc.stdout, has_lines(1), 10)
     finally:
         proc.terminate()
-        stdout, _ = proc.communicate(timeout=10)
+        proc.communicate(timeout=10)
     (line,) = log_lines(stdout)
     assert LINE.fullmatch(line)["peer"] == b"::1"
 
@@ -198,30 +220,13 @@ def test_concurrent_lines_never_mix(serve, site):
         path for paths in names for path in paths)
 
 
-def read_console(server, until, seconds):
-    """What the server writes to standard output until `until` is in it, or `seconds` pass
-    without it."""
-    fd = server.proc.stdout.fileno()
-    data = b""
-    deadline = time.monotonic() + seconds
-    while until not in data:
-        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
-        if not ready:
-            break
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
 def test_line_is_out_once_the_answer_is(serve, site):
     """The lines of a pass of a worker's loop go out together when the pass ends: a request's
     line is on standard output as soon as its answer is, not held for later requests."""
     server = serve("-t", "1")
-    assert BANNER_END in read_console(server, BANNER_END, 10)
+    assert BANNER_END in read_console(server.proc.stdout, lambda data: BANNER_END in data, 10)
     for path in ("/a.txt", "/sub/", "/missing"):
         get(server.port, path)
-        line = read_console(server, b"\n", 2)
+        line = read_console(server.proc.stdout, lambda data: b"\n" in data, 2)
         match = LINE.fullmatch(line.rstrip(b"\n"))
         assert match and match["path"] == path.encode(), line
