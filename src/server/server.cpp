@@ -1,9 +1,11 @@
 #include "server/server.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <string>
 #include <thread>
 
 #include "server/acceptor.hpp"
@@ -110,7 +112,10 @@ void Server::run() {
   std::vector<std::thread> threads;
   for (auto& worker : workers_) {
     worker->start_watch();
-    threads.emplace_back([&context = worker->context()] {
+    threads.emplace_back([&context = worker->context(), index = threads.size()] {
+      // Named so that tools outside the process (top -H, perf) tell each worker apart.
+      std::string name = "worker " + std::to_string(index);
+      pthread_setname_np(pthread_self(), name.c_str());
       auto guard = asio::make_work_guard(context);
       for (;;) {
         try {
