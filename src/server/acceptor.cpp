@@ -52,13 +52,14 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
 }
 
-// Whether a worker holds more connections than the least busy one by more than an eighth
-// (at least one): a burst of accepts stops there, so that a handful of new connections spreads
-// over the workers woken with them, while a crowd of thousands is still taken in large bites.
+// Whether a worker holds more connections than the least busy one by more than an eighth of
+// the least: a burst of accepts stops there, so that a handful of new connections spreads one
+// by one over the workers woken with them, while a crowd of thousands is still taken in large
+// bites.
 bool has_its_share(const AcceptEnv& env) {
   std::size_t least = env.worker.connections();
   for (const auto& other : env.workers) least = std::min(least, other->connections());
-  return env.worker.connections() > least + std::max<std::size_t>(1, least / 8);
+  return env.worker.connections() > least + least / 8;
 }
 
 // Closes up to a batch of connections that have waited `waited` or longer for their client,
@@ -110,13 +111,27 @@ void serve(tcp::socket socket, AcceptEnv& env) {
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
   asio::steady_timer timer(acceptor.get_executor());
-  // The accepts after the first of a burst return at once when the queue is empty.
+  // Every accept returns at once when the queue is empty; the loop then waits for the next
+  // connection to make the listening socket readable.
   boost::system::error_code ec;
   acceptor.non_blocking(true, ec);
   if (ec) co_return;
   auto backoff = kFirstBackoff;
   std::size_t room = 0;  // connections to accept before the free descriptors are counted again
+  // The last accept found the listen queue empty, and the loop has not let the event loop run
+  // since: the wait for the next connection cannot miss one that came meanwhile.
+  bool drained = false;
   for (;;) {
+    if (drained) {
+      // Waiting for readiness, not in an accept, leaves the share to be weighed when a
+      // connection comes rather than when the last one was taken.
+      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                    asio::as_tuple(asio::use_awaitable));
+      if (wait_ec == asio::error::operation_aborted || wait_ec == asio::error::bad_descriptor) {
+        co_return;
+      }
+      drained = false;
+    }
     if (room == 0) room = accept_room(env, acceptor.native_handle());
     if (room == 0) {
       // Only the reserve is left: take no more until some connections have finished or
@@ -145,8 +160,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       timer.expires_after(kShareWait);
       co_await timer.async_wait(kNothrow);
     }
-    tcp::socket socket(acceptor.get_executor());
-    std::tie(ec, socket) = co_await acceptor.async_accept(kNothrow);
+    tcp::socket socket = acceptor.accept(ec);
     // A pass of the event loop takes what waits in the listen queue, up to a burst: one
     // connection a pass falls behind a crowd connecting at once, and the kernel drops what
     // overflows the queue, which its clients see as a second's wait for a retransmission.
@@ -164,6 +178,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, AcceptEnv env) {
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
       continue;
     } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      drained = true;
       continue;
     } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       co_return;
