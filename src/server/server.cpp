@@ -1,13 +1,13 @@
 #include "server/server.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <string>
 #include <thread>
 
+#include "platform/thread_name.hpp"
 #include "server/acceptor.hpp"
 #include "server/descriptor_reserve.hpp"
 #include "server/memory_return.hpp"
@@ -115,7 +115,7 @@ void Server::run() {
     threads.emplace_back([&context = worker->context(), index = threads.size()] {
       // Named so that tools outside the process (top -H, perf) tell each worker apart.
       std::string name = "worker " + std::to_string(index);
-      pthread_setname_np(pthread_self(), name.c_str());
+      platform::name_this_thread(name.c_str());
       auto guard = asio::make_work_guard(context);
       for (;;) {
         try {
