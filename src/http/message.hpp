@@ -83,6 +83,12 @@ struct Request {
   // Sets the absolute URL, scheme://host[:port]/path[?query], as it was formed, with where its
   // path and query lie.
   void set_url(web::UrlText&& url) { url_ = std::move(url); }
+  // Takes the URL's storage, to form the next request's URL in, and leaves no URL.
+  std::string take_url_storage() {
+    std::string storage = std::move(url_.text);
+    url_ = {};
+    return storage;
+  }
   const std::string& url() const { return url_.text; }
   // The path of the absolute URL, still percent-encoded, without query and fragment; "/" for a
   // URL without path.

@@ -131,7 +131,7 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   bool http11 = request.version() >= 11;
   auto url = request_url(Transport::kScheme,
                          url_source(request.target(), request.version(), request.headers()), local_,
-                         &origin_memo_);
+                         &origin_memo_, request.take_url_storage());
   if (!url || !reader_.body_has_known_end()) {
     http::Response bad;
     bad.status = http::Status::bad_request;

@@ -350,7 +350,8 @@ asio::awaitable<void> H2Session<Transport>::serve(H2Stream& stream) {
   UrlSource source = stream.has_authority()
                          ? url_source(request.target(), request.headers(), stream.authority())
                          : url_source(request.target(), request.version(), request.headers());
-  auto url = request_url(Transport::kScheme, source, local_, &origin_memo_);
+  auto url =
+      request_url(Transport::kScheme, source, local_, &origin_memo_, request.take_url_storage());
   if (!url) {
     response.status = http::Status::bad_request;
     answer(stream, response);

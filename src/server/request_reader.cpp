@@ -28,6 +28,9 @@ constexpr std::size_t kHeaderLimit = RequestParser::kHeaderLimit;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kFirstHeadRead = 256;
 constexpr std::size_t kKeptHeadStorage = 4 * 1024;
+// Heads up to this long are first read by scan_common_head, again as more bytes arrive
+// (each time from the start), until it has one or leaves it to the parser.
+constexpr std::size_t kScannedHead = 4 * 1024;
 
 }  // namespace
 
@@ -92,22 +95,37 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
   std::size_t head_bytes = 0;
   // The whole head must arrive within its own limit, counted from its first byte.
   std::optional<Clock::time_point> head_end;
+  scanned_ = {};
   for (;;) {
     if (buffer_.size() > 0) {
       if (!head_end) head_end = Clock::now() + settings.head_timeout;
-      if (!parser_) parser_ = make_parser(request_);
-      beast::error_code ec;
-      std::size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      head_bytes += used;
-      if (head_bytes > kHeaderLimit) co_return false;
-      if (!ec && parser_->is_header_done()) {
-        deadline.waiting(Deadline::Waiting::none);
-        co_return true;
+      // A short head is first scanned whole; a long one, or one of another form, is parsed.
+      bool scanning = !parser_ && buffer_.size() <= kScannedHead;
+      if (scanning) {
+        auto data = buffer_.data();
+        scanned_ = scan_common_head(
+            std::string_view(static_cast<const char*>(data.data()), data.size()), request_);
+        if (scanned_.outcome == HeadScan::complete) {
+          buffer_.consume(scanned_.size);
+          deadline.waiting(Deadline::Waiting::none);
+          co_return true;
+        }
       }
-      if (ec && ec != bhttp::error::need_more) co_return false;
-      if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
-      if (!ec && used > 0) continue;
+      if (!scanning || scanned_.outcome == HeadScan::declined) {
+        if (!parser_) parser_ = make_parser(request_);
+        beast::error_code ec;
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        head_bytes += used;
+        if (head_bytes > kHeaderLimit) co_return false;
+        if (!ec && parser_->is_header_done()) {
+          deadline.waiting(Deadline::Waiting::none);
+          co_return true;
+        }
+        if (ec && ec != bhttp::error::need_more) co_return false;
+        if (head_bytes + buffer_.size() >= kHeaderLimit) co_return false;
+        if (!ec && used > 0) continue;
+      }
     }
     Clock::duration limit = settings.read_timeout;
     if (head_end) {
@@ -137,16 +155,19 @@ asio::awaitable<bool> RequestReader<Transport>::read_head(bool first) {
 template <class Transport>
 bool RequestReader<Transport>::body_has_known_end() const {
   const http::RequestFields& fields = request_.headers();
-  return fields.find(http::Field::transfer_encoding) == fields.end() || parser_->chunked();
+  return fields.find(http::Field::transfer_encoding) == fields.end() ||
+         (parser_ && parser_->chunked());
 }
 
 template <class Transport>
 void RequestReader<Transport>::start_body() {
-  continue_pending_ = !parser_->is_done() && expects_continue(request_);
   direct_body_.reset();
-  if (!parser_->is_done() && !parser_->chunked() && parser_->content_length()) {
+  if (!parser_) {
+    if (scanned_.content_length.value_or(0) > 0) direct_body_ = scanned_.content_length;
+  } else if (!parser_->is_done() && !parser_->chunked() && parser_->content_length()) {
     direct_body_ = *parser_->content_length();
   }
+  continue_pending_ = !body_complete() && expects_continue(request_);
 }
 
 template <class Transport>
@@ -158,7 +179,7 @@ std::error_code RequestReader<Transport>::read_failure() const {
 template <class Transport>
 asio::awaitable<std::size_t> RequestReader<Transport>::read(std::span<char> out,
                                                             std::error_code& ec) {
-  if (!parser_ || body_complete() || out.empty()) co_return 0;
+  if (body_complete() || out.empty()) co_return 0;
   if (continue_pending_) {
     continue_pending_ = false;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

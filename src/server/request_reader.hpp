@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "http/message.hpp"
+#include "server/head_scan.hpp"
 #include "server/limits.hpp"
 #include "server/request_parser.hpp"
 #include "server/response_writer.hpp"
@@ -40,9 +41,11 @@ class RequestReader final : public http::BodyReader {
   bool body_has_known_end() const;
   // Makes ready to read the body of the request whose head was read.
   void start_body();
-  bool body_complete() const { return direct_body_ ? *direct_body_ == 0 : parser_->is_done(); }
+  bool body_complete() const {
+    return direct_body_ ? *direct_body_ == 0 : !parser_ || parser_->is_done();
+  }
   // The client allows a further request on the connection.
-  bool keep_alive() const { return parser_->keep_alive(); }
+  bool keep_alive() const { return parser_ ? parser_->keep_alive() : scanned_.keep_alive; }
   // The last read found the end of what the client sends: nothing of its waits to be read.
   bool peer_closed() const { return peer_closed_; }
 
@@ -78,8 +81,10 @@ class RequestReader final : public http::BodyReader {
   ResponseWriter<Transport>& writer_;
   boost::beast::flat_buffer buffer_;
   http::Request request_;
-  // The parser of the request in progress; none while the connection waits for one.
+  // The parser of the request in progress; none while the connection waits for one, nor for
+  // a head that scan_common_head read, whose framing `scanned_` holds instead.
   std::unique_ptr<Parser, ParserDelete> parser_;
+  ScannedHead scanned_;
   bool continue_pending_ = false;
   // The last read into the buffer gave fewer bytes than it asked for: the next one is the
   // transport's read_when_readable (see fill).

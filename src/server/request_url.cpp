@@ -34,7 +34,7 @@ bool absolute_form(std::string_view target) {
 util::Result<web::UrlText, NoRequestUrl> request_url(std::string_view scheme,
                                                      const UrlSource& source,
                                                      const boost::asio::ip::tcp::endpoint& local,
-                                                     OriginMemo* memo) {
+                                                     OriginMemo* memo, std::string storage) {
   // At most one "Host", and exactly one in HTTP/1.1, whichever form the target has.
   std::size_t count = source.host_count;
   if (count > 1 || (count == 0 && source.version >= 11)) return NoRequestUrl::host_count;
@@ -62,7 +62,7 @@ util::Result<web::UrlText, NoRequestUrl> request_url(std::string_view scheme,
       local_authority = endpoint_text(local);
       authority = local_authority;
     }
-    url = web::form_request_url(scheme, authority, target, origin);
+    url = web::form_request_url(scheme, authority, target, origin, std::move(storage));
   } else if (absolute_form(target)) {
     url = web::parse_url_text(target);
   } else {

@@ -25,6 +25,7 @@ enum class NoRequestUrl {
 //
 // `memo`, when given, keeps the origin formed from the last plain "Host" value: the requests
 // of one connection usually name the same host, whose check need not run for each of them.
+// `storage`, when given, is where a plain URL is written.
 struct OriginMemo {
   std::string host;    // the "Host" value as it came
   std::string origin;  // scheme://host[:port] formed from it
@@ -32,6 +33,7 @@ struct OriginMemo {
 util::Result<web::UrlText, NoRequestUrl> request_url(std::string_view scheme,
                                                      const UrlSource& source,
                                                      const boost::asio::ip::tcp::endpoint& local,
-                                                     OriginMemo* memo = nullptr);
+                                                     OriginMemo* memo = nullptr,
+                                                     std::string storage = {});
 
 }  // namespace quernix::server

@@ -64,12 +64,8 @@ CompletedHead complete_response(const http::Response& response, const ResponseCo
   http::Status status = response.status;
   const http::ResponseFields& fields = response.headers;
   bool has_body = response.body.present();
-  bool has_date = false;
-  bool has_type = false;
-  for (const auto& field : fields) {
-    if (field.name() == http::Field::date) has_date = true;
-    if (field.name() == http::Field::content_type) has_type = true;
-  }
+  bool has_date = fields.contains(http::Field::date);
+  bool has_type = fields.contains(http::Field::content_type);
   const std::optional<std::uint64_t>& announced = response.content_length;
 
   // Fields that completion adds go after the response's own, in this order; a field that it
@@ -127,11 +123,11 @@ CompletedHead complete_response(const http::Response& response, const ResponseCo
   std::size_t room =
       9 + 20 + 1 + reason.size() + 2 + fields.written_bound() + HeadText::kLengthRoom + 2;
   for (const Added& field : added) room += HeadText::field_room(field.name, field.value);
+  // The buffer's bytes are written over, so only growth needs filling.
   std::string& text = head.text;
   text = std::move(buffer);
-  text.clear();
   text.reserve(room + context.body_room);
-  text.resize(room);
+  if (text.size() < room) text.resize(room);
 
   HeadText out(text.data());
   out.put("HTTP/1.1 ");
@@ -145,12 +141,21 @@ CompletedHead complete_response(const http::Response& response, const ResponseCo
     out.length(*announced);
     length_pending = false;
   }
-  for (const auto& field : fields) {
-    http::Field name = field.name();
+  // Fields that completion replaces or leaves out are looked for only where they may be.
+  bool may_skip =
+      (drop_connection && fields.might_contain(http::Field::connection)) ||
+      (!transfer_encoding.empty() && fields.might_contain(http::Field::transfer_encoding)) ||
+      fields.might_contain(http::Field::content_length);
+  for (auto it = fields.begin(), end = fields.end(); it != end; ++it) {
+    if (!may_skip && !length_pending) {
+      out.put(it.line());
+      continue;
+    }
+    http::Field name = it->name();
     if (name == http::Field::connection && drop_connection) continue;
     if (name == http::Field::transfer_encoding && !transfer_encoding.empty()) continue;
     if (name == http::Field::content_length) continue;  // the length is the response's number alone
-    out.field(field.name_string(), field.value());
+    out.put(it.line());
     if (name == http::Field::content_type && length_pending) {
       out.length(*announced);
       length_pending = false;

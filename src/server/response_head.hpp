@@ -41,7 +41,8 @@ bool bodiless_status(http::Status status);
 // body without length) and writes its head. The added fields follow the response's own. Its
 // content_length is the one "Content-Length" written, right after its first "Content-Type" or
 // ahead of all its fields without one; a "Content-Length" among its headers is not written.
-// The head is written into `buffer`, whose storage a connection reuses from answer to answer.
+// The head is written over the bytes of `buffer`, whose storage a connection reuses from answer
+// to answer.
 CompletedHead complete_response(const http::Response& response, const ResponseContext& context,
                                 std::string buffer = {});
 

@@ -24,8 +24,11 @@ constexpr std::size_t kLocalJobs = 3;
 // The end of a pass is posted when its first file is opened or its first console line
 // comes: it runs after the handlers that were already queued, and before those of the events
 // the loop gathers next.
+// Only this worker's thread starts and completes operations on its sockets, timers and
+// descriptors; other threads only post to it. So the reactor needs no lock per operation,
+// while posting keeps its lock.
 Worker::Worker(util::BlockingPool& pool)
-    : context_(1),
+    : context_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
       ticker_(context_),
       pass_files_([this] { end_pass_later(); }),
       console_([this] { end_pass_later(); }),
@@ -70,7 +73,7 @@ void Worker::return_head_buffer(std::string buffer) {
       head_buffers_.size() >= kKeptHeadBuffers) {
     return;
   }
-  buffer.clear();
+  // Its bytes stay: the next head is written over them, so only its growth needs filling.
   head_buffers_.push_back(std::move(buffer));
 }
 

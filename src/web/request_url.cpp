@@ -128,8 +128,11 @@ std::string_view default_port(std::string_view scheme) {
 }
 
 // A plain target below a plain origin: the parser would give back this very text.
-UrlText joined(std::string_view origin, std::string_view target, const TargetScan& scan) {
+UrlText joined(std::string_view origin, std::string_view target, const TargetScan& scan,
+               std::string storage = {}) {
   UrlText url;
+  url.text = std::move(storage);
+  url.text.clear();
   url.text.reserve(origin.size() + target.size());
   url.text += origin;
   url.text += target;
@@ -188,10 +191,13 @@ std::optional<UrlText> parse_url_text(std::string_view text) {
 }
 
 std::optional<UrlText> form_request_url(std::string_view scheme, std::string_view authority,
-                                        std::string_view target, const std::string* origin) {
+                                        std::string_view target, const std::string* origin,
+                                        std::string storage) {
   if (TargetScan scan = scan_target(target); scan.plain) {
-    if (origin) return joined(*origin, target, scan);
-    if (auto formed = simple_origin(scheme, authority)) return joined(*formed, target, scan);
+    if (origin) return joined(*origin, target, scan, std::move(storage));
+    if (auto formed = simple_origin(scheme, authority)) {
+      return joined(*formed, target, scan, std::move(storage));
+    }
   }
   std::string text;
   text.reserve(scheme.size() + 3 + authority.size() + target.size());

@@ -14,9 +14,11 @@ namespace quernix::web {
 //
 // `origin`, when given, is simple_origin(scheme, authority) as an earlier call formed it: the
 // requests of one connection usually name the same host, whose check need not run again.
+// `storage`, when given, is where a plain URL is written (the last URL's, for one).
 std::optional<UrlText> form_request_url(std::string_view scheme, std::string_view authority,
                                         std::string_view target,
-                                        const std::string* origin = nullptr);
+                                        const std::string* origin = nullptr,
+                                        std::string storage = {});
 
 // The URL that a text parses as, serialised and located; nothing when the text is not an
 // absolute URL with a host.
