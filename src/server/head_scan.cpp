@@ -136,8 +136,10 @@ ScannedHead scan_common_head(std::string_view bytes, http::Request& request) {
     for (p = skip_printable(p, end, 0x20); p != end && *p == '\t';) {
       p = skip_printable(p + 1, end, 0x20);
     }
-    if (p == end || p + 1 == end) return incomplete();
-    if (p[0] != '\r' || p[1] != '\n') return out;
+    if (p == end) return incomplete();
+    if (*p != '\r') return out;
+    if (p + 1 == end) return incomplete();
+    if (p[1] != '\n') return out;
     const char* last = p;
     while (last != first && (last[-1] == ' ' || last[-1] == '\t')) --last;
     p += 2;
