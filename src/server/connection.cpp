@@ -42,7 +42,11 @@ class Connection {
         env_(env),
         limits_(env.settings, transport_.socket()),
         writer_(transport_, limits_),
-        reader_(transport_, limits_, writer_, env.worker) {}
+        reader_(transport_, limits_, writer_, env.worker) {
+    if constexpr (std::is_same_v<Transport, TlsTransport>) {
+      limits_.deadline().on_idle([this] { transport_.release_idle_buffers(); });
+    }
+  }
 
   asio::awaitable<void> run();
 

@@ -9,6 +9,9 @@ namespace quernix::server {
 namespace {
 // How often a watched send queue, and the counts of a socket in a transfer, are looked at.
 constexpr auto kSample = std::chrono::seconds(1);
+// How long a wait for the client lasts before the connection is told it is idle: longer than
+// a client takes to send its next request at once, short against a keep-alive's wait.
+constexpr auto kIdleAfter = std::chrono::milliseconds(250);
 }  // namespace
 
 void Deadline::arm_progress(Clock::duration limit, int socket) {
@@ -23,6 +26,10 @@ void Deadline::arm_progress(Clock::duration limit, int socket) {
 }
 
 void Deadline::check(Clock::time_point now) {
+  if (on_idle_ && !idle_told_ && waiting_ != Waiting::none && now - waiting_since_ >= kIdleAfter) {
+    idle_told_ = true;
+    on_idle_();
+  }
   if (transfer_ != Transfer::none && now >= transfer_sample_) {
     transfer_sample_ = now + kSample;
     if (std::optional<platform::TcpTotals> totals = platform::tcp_totals(transfer_socket_)) {

@@ -51,7 +51,12 @@ class Deadline : public boost::intrusive::list_base_hook<
     waiting_ = what;
     waiting_since_ = since;
     transfer_ = Transfer::none;
+    idle_told_ = false;
   }
+  // Called once in each wait for the client that lasts a moment (kIdleAfter): the connection
+  // then gives back what only a request in progress needs, where a request that follows at
+  // once would take it again.
+  void on_idle(std::function<void()> idle) { on_idle_ = std::move(idle); }
   Waiting waiting() const { return waiting_; }
   Clock::time_point waiting_since() const { return waiting_since_; }
   // Closes the connection at once, as an expiry does.
@@ -99,6 +104,8 @@ class Deadline : public boost::intrusive::list_base_hook<
   Clock::time_point next_sample_;
   Waiting waiting_ = Waiting::none;
   Clock::time_point waiting_since_{};
+  std::function<void()> on_idle_;
+  bool idle_told_ = false;
   Transfer transfer_ = Transfer::none;
   int transfer_socket_ = -1;
   Clock::time_point transfer_since_{};

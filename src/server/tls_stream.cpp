@@ -88,13 +88,15 @@ bool TlsStream::make_session() {
   SSL_set_bio(ssl_, bio, bio);  // one reference, owned by the session from here
   SSL_set_accept_state(ssl_);
   // Whatever has arrived is taken in one read of the BIO, not a record's header and body apart.
+  // OpenSSL keeps its record buffers from record to record; release_idle_buffers gives them
+  // back once the connection waits long.
   SSL_set_read_ahead(ssl_, 1);
-  // OpenSSL's own record buffers are given back whenever they are empty.
-  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
   return true;
 }
 
 void TlsStream::release_idle_buffers() {
+  if (!waiting_readable_) return;
+  if (ssl_) SSL_free_buffers(ssl_);  // frees nothing while a record waits in them
   if (in_begin_ == in_end_) {
     in_.reset();
     in_begin_ = in_end_ = 0;
@@ -151,9 +153,10 @@ template <class Token>
 auto TlsStream::async_read_when_readable(Token&& token) {
   return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
       [this](auto handler) {
-        release_idle_buffers();
+        waiting_readable_ = true;
         socket_.async_wait(asio::socket_base::wait_read, [this, handler = std::move(handler)](
                                                              boost::system::error_code ec) mutable {
+          waiting_readable_ = false;
           std::size_t n = 0;
           if (!ec) n = read_now(ec);
           // Readable can mean only a notice with nothing behind it: then the loop reads.

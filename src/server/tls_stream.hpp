@@ -88,6 +88,11 @@ class TlsStream {
   // The protocol agreed on by ALPN, empty when none was.
   std::string_view protocol() const;
 
+  // Gives back the input and output storage and OpenSSL's record buffers, as far as nothing
+  // waits in them, while the stream waits for its client to send: a connection that waits
+  // long holds its session alone.
+  void release_idle_buffers();
+
   // Ends the session with close_notify, so that the peer can tell the end of the data from a
   // cut; once only, and not after the session or the socket has failed. The record goes out
   // like any other, waiting for room if need be; the peer's close_notify is not awaited.
@@ -139,8 +144,6 @@ class TlsStream {
   // The session and its BIO, which reads and writes the stream's buffers; false when OpenSSL
   // could not make them.
   bool make_session();
-  // Gives back the input and output storage when nothing waits in it.
-  void release_idle_buffers();
   // Makes the close_notify record, unless the session is over; false when none was made.
   bool make_close_notify();
   // read_into and write_from are plain functions that hand on the coroutine of drive: an
@@ -193,6 +196,8 @@ class TlsStream {
   bool finished_ = false;
   // A call waits for the peer's bytes.
   bool awaiting_input_ = false;
+  // The stream waits for the socket to become readable, with no read into `in_` pending.
+  bool waiting_readable_ = false;
 };
 
 }  // namespace quernix::server

@@ -136,6 +136,8 @@ class TlsTransport {
   boost::asio::awaitable<bool> handshake() { return stream_.handshake(); }
   // The protocol that the handshake agreed on by ALPN ("h2", "http/1.1"), empty for none.
   std::string_view protocol() const { return stream_.protocol(); }
+  // What the session holds beyond itself is given back while the connection waits long.
+  void release_idle_buffers() { stream_.release_idle_buffers(); }
 
   std::size_t read_now(boost::asio::mutable_buffer, boost::system::error_code& ec) {
     ec = boost::asio::error::would_block;

@@ -47,7 +47,23 @@ TEST(ResponseFields, OrderInsertSetAndErase) {
   f.erase(Field::vary);
   EXPECT_EQ(f.find(Field::vary), f.end());
   EXPECT_EQ(f[Field::vary], "");
+  EXPECT_FALSE(f.contains(Field::vary));
+  EXPECT_TRUE(f.contains(Field::content_type));
+  EXPECT_FALSE(f.contains(Field::date));
   EXPECT_EQ(written(f), (Written{{"X-CUSTOM", "3"}, {"content-type", "g/h"}}));
+}
+
+// Each field is kept as the line a head carries, whatever was moved over it.
+TEST(ResponseFields, FieldsAreTheLinesOfAHead) {
+  ResponseFields f;
+  f.insert(Field::etag, "\"t\"");
+  f.insert("X-Empty", "");
+  f.insert(Field::vary, "accept-encoding");
+  f.erase(Field::etag);
+  std::string lines;
+  for (auto it = f.begin(); it != f.end(); ++it) lines += it.line();
+  EXPECT_EQ(lines, "X-Empty: \r\nVary: accept-encoding\r\n");
+  EXPECT_GE(f.written_bound(), lines.size());
 }
 
 // The views stay on the object's own text through growth, copies and moves, including text

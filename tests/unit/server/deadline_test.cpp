@@ -157,5 +157,28 @@ TEST(Deadline, PlainLimitIgnoresTheSocket) {
   EXPECT_EQ(expired, 1);
 }
 
+// A wait for the client that lasts tells the connection once that it is idle, whatever the
+// wait is for; a wait that ends at once, or no wait, tells nothing; each new wait tells anew.
+TEST(Deadline, AWaitThatLastsTellsTheConnectionOnce) {
+  int told = 0;
+  Deadline deadline([] {});
+  deadline.on_idle([&] { ++told; });
+  auto start = Clock::now();
+  deadline.check(start + 10s);  // no wait yet
+  EXPECT_EQ(told, 0);
+  deadline.waiting(Deadline::Waiting::next_request, start);
+  deadline.check(start + 10ms);
+  EXPECT_EQ(told, 0);
+  deadline.check(start + 1s);
+  deadline.check(start + 2s);
+  EXPECT_EQ(told, 1);
+  deadline.waiting(Deadline::Waiting::head, start + 3s);
+  deadline.check(start + 4s);
+  EXPECT_EQ(told, 2);
+  deadline.waiting(Deadline::Waiting::none, start + 5s);
+  deadline.check(start + 10s);
+  EXPECT_EQ(told, 2);
+}
+
 }  // namespace
 }  // namespace quernix::server

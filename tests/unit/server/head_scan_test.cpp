@@ -85,8 +85,10 @@ TEST(HeadScan, OtherFormsAreLeftToTheParser) {
       "GET / HTTP/1.1\r\nHo\"st: x\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: x\r\n  folded\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: x\r\n\tfolded\r\n\r\n",
-      "GET / HTTP/1.1\r\nHost: a\x01" "b\r\n\r\n",
-      "GET / HTTP/1.1\r\nHost: a\x7f" "b\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\x01"
+      "b\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\x7f"
+      "b\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: a\rb\r\n\r\n",
       // Heads cut right after the byte that shows their form.
       "GET / HTTP/1.1\r\nHost: a\x01",
