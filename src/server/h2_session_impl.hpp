@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
@@ -67,6 +68,7 @@ class H2Session final : public H2StreamOwner {
         local_(local),
         peer_(peer),
         writer_(transport, limits),
+        wake_servers_(transport.socket().get_executor(), Clock::time_point::max()),
         wake_writer_(transport.socket().get_executor()),
         all_done_(transport.socket().get_executor()),
         watch_([this] { check_limits(); }),
@@ -115,6 +117,11 @@ class H2Session final : public H2StreamOwner {
   asio::awaitable<void> write_frames();
   // Starts the handlers of the streams whose header blocks came whole in the last read.
   void start_ready();
+  // Starts one more server of the queue.
+  void start_server();
+  // Starts one more server, unless the queue is empty, once this handler has returned.
+  void look_after_queue();
+  boost::asio::awaitable<void> serve_queue();
   asio::awaitable<void> serve(H2Stream& stream);
   // Submits the answer to a stream; nothing when the stream or the session is over.
   void answer(H2Stream& stream, http::Response& response);
@@ -162,6 +169,13 @@ class H2Session final : public H2StreamOwner {
   std::vector<H2Stream*> free_streams_;
   std::size_t open_streams_ = 0;
   std::vector<std::int32_t> ready_;
+  // Streams whose request is whole, waiting for a server: a coroutine of the session that
+  // answers them one after another. Most answers are made without a wait, so a few servers
+  // answer a pass's streams without a coroutine started for each; a server whose stream
+  // waits leaves the queue to another, started when none is free.
+  std::deque<H2Stream*> queue_;
+  std::size_t free_servers_ = 0;
+  asio::steady_timer wake_servers_;
   std::unique_ptr<std::uint8_t[]> input_;
   H2Head head_;  // the storage of the answers' header blocks, which nghttp2 copies
   std::string output_;
@@ -245,6 +259,7 @@ asio::awaitable<bool> H2Session<Transport>::run() {
   ending_ = true;
   if (!failed_) go_away(NGHTTP2_NO_ERROR);
   for (auto& stream : streams_) stream->abort();
+  wake_servers_.cancel();
   poke();
   while (tasks_ > 0) {
     all_done_.expires_at(Clock::time_point::max());
@@ -327,15 +342,63 @@ void H2Session<Transport>::start_ready() {
     H2Stream* s = stream(id);
     if (s == nullptr || s->closed || ending_) continue;
     s->handler_running = true;
-    ++tasks_;
-    asio::co_spawn(transport_.socket().get_executor(), serve(*s), [this, s](std::exception_ptr) {
-      s->handler_running = false;
-      if (s->closed) release(*s);
-      task_done();
-      poke();
-    });
+    queue_.push_back(s);
   }
   ready_.clear();
+  if (queue_.empty()) return;
+  if (free_servers_ > 0) {
+    wake_servers_.cancel();
+  } else {
+    start_server();
+  }
+}
+
+template <class Transport>
+void H2Session<Transport>::start_server() {
+  ++tasks_;
+  asio::co_spawn(transport_.socket().get_executor(), serve_queue(), [this](std::exception_ptr) {
+    task_done();
+    poke();
+  });
+}
+
+template <class Transport>
+void H2Session<Transport>::look_after_queue() {
+  // Runs once the handler that posted it has returned: streams still queued then wait behind
+  // a stream that waits, and another server takes them.
+  asio::post(transport_.socket().get_executor(), [this] {
+    if (!queue_.empty() && free_servers_ == 0 && !ending_) start_server();
+  });
+}
+
+template <class Transport>
+asio::awaitable<void> H2Session<Transport>::serve_queue() {
+  while (!ending_) {
+    if (queue_.empty()) {
+      // Free servers wait together on the timer, which never expires: a cancel wakes them all.
+      ++free_servers_;
+      co_await wake_servers_.async_wait(kNothrow);
+      --free_servers_;
+      continue;
+    }
+    H2Stream* s = queue_.front();
+    queue_.pop_front();
+    if (!queue_.empty()) look_after_queue();
+    try {
+      if (!s->closed) co_await serve(*s);
+    } catch (...) {
+      // A stream that fails in an unforeseen way is not answered; the others go on.
+    }
+    s->handler_running = false;
+    if (s->closed) release(*s);
+    poke();
+  }
+  // Streams left in the queue are not answered: the session is ending.
+  for (H2Stream* s : queue_) {
+    s->handler_running = false;
+    if (s->closed) release(*s);
+  }
+  queue_.clear();
 }
 
 template <class Transport>

@@ -14,7 +14,8 @@ import pytest
 from h2.settings import SettingCodes
 
 from conftest import make_pkcs12, process_status, sanitized
-from h2client import (DATA, END_STREAM, PROTOCOL_ERROR, REFUSED_STREAM, FrameClient, H2Client,
+from h2client import (DATA, END_STREAM, PROTOCOL_ERROR, REFUSED_STREAM, Answer, FrameClient,
+                      H2Client,
                       frame_bytes, request_fields)
 from test_upload import BOUNDARY, file_part, multipart
 
@@ -131,6 +132,49 @@ def test_small_answers_beside_a_stalled_stream(serve, tmp_path, tls):
         client.reset(slow)
         after = client.fetch("GET", "/s3.txt")
         assert (after.status, after.body) == (200, small["s3.txt"])
+
+
+def test_a_handler_that_waits_holds_up_no_other_stream(serve, tmp_path, tls):
+    """An upload whose body has not come waits in its handler. Requests that came in the same
+    read as its head, and after it, are answered meanwhile; the upload is stored once its body
+    comes."""
+    (tmp_path / "docs").mkdir()
+    small = {f"s{i}.txt": os.urandom(100 * i + 1) for i in range(8)}
+    for name, data in small.items():
+        (tmp_path / name).write_bytes(data)
+    data = os.urandom(100_000)
+    body = multipart(file_part("up.bin", data))
+    server = serve("-s", "-u", *tls)
+    with H2Client(server.port) as client:
+        def head(method, path, *fields):
+            return [(":method", method), (":scheme", "https"), (":authority", client.authority),
+                    (":path", path), *fields]
+
+        # The upload's head, a piece of its body and the first requests go in one write.
+        up = client.conn.get_next_available_stream_id()
+        client.answers[up] = Answer(up)
+        client.conn.send_headers(up, head("POST", "/docs", MULTIPART,
+                                          ("content-length", str(len(body)))))
+        client.conn.send_data(up, body[:1000])
+        names = list(small)
+        together = {}
+        for name in names[:4]:
+            sid = client.conn.get_next_available_stream_id()
+            client.answers[sid] = Answer(sid)
+            client.conn.send_headers(sid, head("GET", f"/{name}"), end_stream=True)
+            together[sid] = name
+        client.flush()
+        for sid, name in together.items():
+            (answer,) = client.wait([sid], timeout=10)
+            assert (answer.status, answer.body) == (200, small[name]), name
+        for name in names[4:]:
+            answer = client.fetch("GET", f"/{name}")
+            assert (answer.status, answer.body) == (200, small[name]), name
+        assert not client.answers[up].finished
+        client.send_body(up, body[1000:])
+        (stored,) = client.wait([up], timeout=30)
+    assert stored.status == 302, stored
+    assert (tmp_path / "docs" / "up.bin").read_bytes() == data
 
 
 def test_large_upload_is_stored_without_holding_it(serve, tmp_path, tls):
