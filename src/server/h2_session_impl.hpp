@@ -119,8 +119,14 @@ class H2Session final : public H2StreamOwner {
   void start_ready();
   // Starts one more server of the queue.
   void start_server();
-  // Starts one more server, unless the queue is empty, once this handler has returned.
+  // Starts one more server, unless the queue is empty, once this handler has returned; once
+  // for all the streams a handler leaves queued.
   void look_after_queue();
+  // A stream's handler is done, or will not run: the stream is let go if nghttp2 closed it.
+  void finish(H2Stream& stream) {
+    stream.handler_running = false;
+    if (stream.closed) release(stream);
+  }
   boost::asio::awaitable<void> serve_queue();
   asio::awaitable<void> serve(H2Stream& stream);
   // Submits the answer to a stream; nothing when the stream or the session is over.
@@ -175,6 +181,7 @@ class H2Session final : public H2StreamOwner {
   // waits leaves the queue to another, started when none is free.
   std::deque<H2Stream*> queue_;
   std::size_t free_servers_ = 0;
+  bool queue_looked_after_ = false;  // a look_after_queue is posted and has not run
   asio::steady_timer wake_servers_;
   std::unique_ptr<std::uint8_t[]> input_;
   H2Head head_;  // the storage of the answers' header blocks, which nghttp2 copies
@@ -364,9 +371,12 @@ void H2Session<Transport>::start_server() {
 
 template <class Transport>
 void H2Session<Transport>::look_after_queue() {
+  if (queue_looked_after_) return;
+  queue_looked_after_ = true;
   // Runs once the handler that posted it has returned: streams still queued then wait behind
   // a stream that waits, and another server takes them.
   asio::post(transport_.socket().get_executor(), [this] {
+    queue_looked_after_ = false;
     if (!queue_.empty() && free_servers_ == 0 && !ending_) start_server();
   });
 }
@@ -389,15 +399,11 @@ asio::awaitable<void> H2Session<Transport>::serve_queue() {
     } catch (...) {
       // A stream that fails in an unforeseen way is not answered; the others go on.
     }
-    s->handler_running = false;
-    if (s->closed) release(*s);
+    finish(*s);
     poke();
   }
   // Streams left in the queue are not answered: the session is ending.
-  for (H2Stream* s : queue_) {
-    s->handler_running = false;
-    if (s->closed) release(*s);
-  }
+  for (H2Stream* s : queue_) finish(*s);
   queue_.clear();
 }
 

@@ -19,19 +19,17 @@ void ConsoleBatch::add(int fd, std::string_view lines) {
   }
   if (fd != fd_ && !pending_.empty()) flush();
   fd_ = fd;
+  // The first pending line arranges the flush; later ones join it.
+  bool first = pending_.empty();
   pending_.append(lines);
   if (pending_.size() >= kHeldMost) {
     flush();
-    return;
-  }
-  if (!flush_due_) {
-    flush_due_ = true;
+  } else if (first) {
     flush_later_();
   }
 }
 
 void ConsoleBatch::flush() {
-  flush_due_ = false;
   std::string_view rest = pending_;
   while (!rest.empty()) {
     std::size_t piece = rest.size();

@@ -38,7 +38,6 @@ class ConsoleBatch {
   std::function<void()> flush_later_;
   int fd_ = -1;
   std::string pending_;
-  bool flush_due_ = false;
 };
 
 }  // namespace quernix::util
