@@ -28,6 +28,48 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The lower-case names of the fields answers carry, so that most names are neither copied
+// nor lowered for each answer; empty for any other name.
+std::string_view lower_name(http::Field name) {
+  using F = http::Field;
+  switch (name) {
+    case F::accept_ranges:
+      return "accept-ranges";
+    case F::access_control_allow_headers:
+      return "access-control-allow-headers";
+    case F::access_control_allow_methods:
+      return "access-control-allow-methods";
+    case F::access_control_allow_origin:
+      return "access-control-allow-origin";
+    case F::allow:
+      return "allow";
+    case F::cache_control:
+      return "cache-control";
+    case F::content_disposition:
+      return "content-disposition";
+    case F::content_encoding:
+      return "content-encoding";
+    case F::content_range:
+      return "content-range";
+    case F::content_type:
+      return "content-type";
+    case F::date:
+      return "date";
+    case F::etag:
+      return "etag";
+    case F::last_modified:
+      return "last-modified";
+    case F::location:
+      return "location";
+    case F::vary:
+      return "vary";
+    case F::www_authenticate:
+      return "www-authenticate";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 void H2Head::make(const http::Response& response, bool head_request, std::string_view date) {
@@ -35,22 +77,16 @@ void H2Head::make(const http::Response& response, bool head_request, std::string
   fields_.clear();
   const http::ResponseFields& own = response.headers;
   bool has_body = response.body.present();
-  bool has_date = false;
-  bool has_type = false;
-  std::size_t names = 0;
-  std::size_t count = 0;
+  bool has_type = own.contains(http::Field::content_type);
+  // Room for the status, one length and the names lowered here, so that the text never moves.
+  std::size_t lowered = 0;
   for (const auto& field : own) {
-    if (field.name() == http::Field::date) has_date = true;
-    if (field.name() == http::Field::content_type) has_type = true;
-    names += field.name_string().size();
-    ++count;
+    if (lower_name(field.name()).empty()) lowered += field.name_string().size();
   }
   const std::optional<std::uint64_t>& announced = response.content_length;
   has_body_ = has_body && !head_request && !bodiless_status(response.status);
 
-  // Room for the status, one length and the lower-case names, so that the text never moves.
-  text_.reserve(2 * kNumberRoom + names);
-  fields_.reserve(count + 5);
+  text_.reserve(2 * kNumberRoom + lowered);
   add_number(":status", http::status_code(response.status));
   // The announced length goes with the media type, or ahead of the fields without one, as
   // over HTTP/1.1.
@@ -59,36 +95,42 @@ void H2Head::make(const http::Response& response, bool head_request, std::string
     add_number("content-length", *announced);
     length_pending = false;
   }
+  bool has_date = false;
   for (const auto& field : own) {
     if (connection_field(field) || field.name() == http::Field::content_length) continue;
-    std::size_t at = text_.size();
-    text_.append(field.name_string());
-    for (std::size_t i = at; i < text_.size(); ++i) text_[i] = lower(text_[i]);
-    add(std::string_view(text_.data() + at, field.name_string().size()), field.value());
+    has_date = has_date || field.name() == http::Field::date;
+    std::string_view name = lower_name(field.name());
+    if (!name.empty()) {
+      add(name, field.value(), NGHTTP2_NV_FLAG_NO_COPY_NAME);
+    } else {
+      std::size_t at = text_.size();
+      for (char c : field.name_string()) text_.push_back(lower(c));
+      add(std::string_view(text_.data() + at, field.name_string().size()), field.value());
+    }
     if (field.name() == http::Field::content_type && length_pending) {
       add_number("content-length", *announced);
       length_pending = false;
     }
   }
-  if (!has_date) add("date", date);
-  if (has_body && !has_type) add("content-type", "text/plain");
+  if (!has_date) add("date", date, NGHTTP2_NV_FLAG_NO_COPY_NAME);
+  if (has_body && !has_type) add("content-type", "text/plain", NGHTTP2_NV_FLAG_NO_COPY_NAME);
   if (!announced && !has_body && response.status != http::Status::not_modified) {
     add_number("content-length", 0);
   }
 }
 
-void H2Head::add(std::string_view name, std::string_view value) {
+void H2Head::add(std::string_view name, std::string_view value, std::uint8_t flags) {
   fields_.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                                reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
-                               name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+                               name.size(), value.size(), flags});
 }
 
 void H2Head::add_number(std::string_view name, std::uint64_t value) {
+  char digits[kNumberRoom];
+  char* end = std::to_chars(digits, digits + kNumberRoom, value).ptr;
   std::size_t at = text_.size();
-  text_.resize(at + kNumberRoom);
-  char* end = std::to_chars(text_.data() + at, text_.data() + text_.size(), value).ptr;
-  text_.resize(static_cast<std::size_t>(end - text_.data()));
-  add(name, std::string_view(text_.data() + at, text_.size() - at));
+  text_.append(digits, end);
+  add(name, std::string_view(text_.data() + at, text_.size() - at), NGHTTP2_NV_FLAG_NO_COPY_NAME);
 }
 
 }  // namespace quernix::server

@@ -30,7 +30,8 @@ class H2Head {
   H2Head(const H2Head&) = delete;
   H2Head& operator=(const H2Head&) = delete;
 
-  // The fields as nghttp2 takes them (it copies them when the answer is submitted).
+  // The fields as nghttp2 takes them. It copies them when the answer is submitted, but for
+  // the names that are constants, which are marked as not to be copied.
   std::span<const nghttp2_nv> fields() const { return fields_; }
   // Whether DATA frames follow the head: not for HEAD, nor for a status without a body.
   bool has_body() const { return has_body_; }
@@ -40,12 +41,14 @@ class H2Head {
   static constexpr std::size_t kNumberRoom = 20;
 
   // A field whose texts outlive the head: constants, the caller's date, the response's own.
-  void add(std::string_view name, std::string_view value);
+  // `flags` marks a name that is a constant, which nghttp2 then does not copy.
+  void add(std::string_view name, std::string_view value,
+           std::uint8_t flags = NGHTTP2_NV_FLAG_NONE);
   // A field whose value is a number, written into text_.
   void add_number(std::string_view name, std::uint64_t value);
 
   // The texts the fields point into that the response does not hold: the status, the length
-  // and the lower-case names. Reserved whole up front, so it never moves.
+  // and the names lowered here. Reserved whole up front, so it never moves.
   std::string text_;
   std::vector<nghttp2_nv> fields_;
   bool has_body_ = false;

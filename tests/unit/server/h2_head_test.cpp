@@ -114,6 +114,19 @@ TEST(H2Head, SameFieldsInTheSameOrderAsOverHttp11) {
          return r;
        },
        false, true},
+      {"names of every kind: known, known but rare, unknown",
+       [] {
+         http::Response r;
+         r.headers.set(http::Field::content_language, "en");
+         r.headers.set(http::Field::cache_control, "no-store");
+         r.headers.set("X-Request-Tag", "a1");
+         r.headers.set("X-Another-Rather-Long-Field-Name", "b2");
+         r.headers.set(http::Field::content_type, "text/plain");
+         r.body = http::Body::text("x");
+         r.content_length = 1;
+         return r;
+       },
+       false, true},
       {"the response's own Date and Connection",
        [] {
          http::Response r;
