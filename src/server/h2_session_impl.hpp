@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -168,6 +169,22 @@ class H2Session final : public H2StreamOwner {
   asio::ip::address peer_;
   OriginMemo origin_memo_;
   ResponseWriter<Transport> writer_;
+  // nghttp2's blocks come from the worker's reused ones.
+  nghttp2_mem memory_{
+      &env_.worker.small_blocks(),
+      [](std::size_t size, void* pool) {
+        return static_cast<util::SmallBlocks*>(pool)->allocate(size);
+      },
+      [](void* block, void* pool) { static_cast<util::SmallBlocks*>(pool)->release(block); },
+      [](std::size_t count, std::size_t size, void* pool) -> void* {
+        if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
+        void* block = static_cast<util::SmallBlocks*>(pool)->allocate(count * size);
+        if (block != nullptr) std::memset(block, 0, count * size);
+        return block;
+      },
+      [](void* block, std::size_t size, void* pool) {
+        return static_cast<util::SmallBlocks*>(pool)->reallocate(block, size);
+      }};
   nghttp2_session* session_ = nullptr;
   // Every stream made, those in use and those free for the next request: a connection's
   // streams reuse their storage, as an HTTP/1.1 connection reuses its request's.
@@ -229,7 +246,7 @@ bool H2Session<Transport>::start() {
   // Acknowledgements waiting for a client that does not read: the frame budget calms a flood
   // first, with a GOAWAY, well before nghttp2 would close the session without one.
   nghttp2_option_set_max_outbound_ack(options, kOutboundAcks);
-  int made = nghttp2_session_server_new2(&session_, callbacks, this, options);
+  int made = nghttp2_session_server_new3(&session_, callbacks, this, options, &memory_);
   nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
   if (made != 0) return false;

@@ -15,6 +15,7 @@
 #include "server/limits.hpp"
 #include "server/pass_files.hpp"
 #include "util/blocking_pool.hpp"
+#include "util/small_blocks.hpp"
 
 namespace quernix::server {
 
@@ -71,12 +72,18 @@ class Worker final : public http::RequestServices {
   // each is done on this thread as its socket becomes readable, and no one looks at the bytes.
   std::span<char> discard_buffer() { return discard_; }
 
+  // Small blocks for the libraries this thread's connections use, reused from one request
+  // to the next.
+  util::SmallBlocks& small_blocks() { return small_blocks_; }
+
  private:
   void tick();
   // Arranges, once per pass, for the pass's files to be let go and its console lines written
   // when it ends.
   void end_pass_later();
 
+  // Ahead of the context, so that the connections the context ends still have it.
+  util::SmallBlocks small_blocks_;
   boost::asio::io_context context_;
   boost::asio::steady_timer ticker_;
   boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>> deadlines_;
