@@ -90,7 +90,7 @@ class H2loadResult:
     failed: int              # failed, errored and timed out, as h2load counts them
     status_2xx: int
     status_other: int        # 3xx, 4xx and 5xx
-    logged: int              # lines of the per-request log
+    logged: int              # lines of the per-request log (0 without one)
     logged_not_2xx: int
     data_bytes: int          # body bytes received (DATA frames under HTTP/2)
     seconds: float
@@ -105,22 +105,25 @@ class H2loadResult:
     streams: int             # concurrent requests per connection (-m)
     warmup_requests: int = 0
     all_rps: list = None
+    log_kept: bool = True    # the run kept the per-request log (and has p50 and p99)
 
     def as_dict(self):
         return asdict(self)
 
 
-def h2load(url, connections, streams, threads, seconds, server_pid, server_cpus):
-    """One timed h2load run (-D) against url. h2load's summary gives no percentile, so p50 and
-    p99 come from its per-request log (--log-file: start, status, duration in us), which also
-    gives each request's status."""
+def h2load(url, connections, streams, threads, seconds, server_pid, server_cpus, log=True):
+    """One timed h2load run (-D) against url. h2load's summary gives no percentile, so with
+    `log` p50 and p99 come from its per-request log (--log-file: start, status, duration in
+    us), which also gives each request's status. The log costs h2load a write per request,
+    made by all its threads to one file, which makes h2load the limit of a fast server: runs
+    that measure the rate go without it (p50 and p99 are then 0)."""
     tree = procs.process_tree(server_pid)
     with tempfile.TemporaryDirectory() as d:
-        log = Path(d) / "requests.log"
+        path = Path(d) / "requests.log"
         argv = ["h2load", "-c", str(connections), "-m", str(streams), "-t", str(threads),
-                "-D", str(seconds), "--log-file", str(log), url]
+                "-D", str(seconds)] + (["--log-file", str(path)] if log else []) + [url]
         status, usage, wall, cpu_server, busy, text = _measured(argv, tree, server_cpus, seconds)
-        durations, logged, not_2xx = _request_log(log)
+        durations, logged, not_2xx = _request_log(path) if log else ({}, 0, 0)
     summary = _h2load_summary(text)
     if summary is None:
         raise RuntimeError(f"h2load gave no summary (status {status}): {text.strip()[-300:]}")
@@ -134,7 +137,7 @@ def h2load(url, connections, streams, threads, seconds, server_pid, server_cpus)
         p50_ms=_percentile(durations, logged, 0.50) / 1000,
         p99_ms=_percentile(durations, logged, 0.99) / 1000, client_busy=usage / (wall * threads),
         server_cores=cpu_server / wall, foreign_cores=max(0.0, busy - cpu_server) / wall,
-        threads=threads, connections=connections, streams=streams)
+        threads=threads, connections=connections, streams=streams, log_kept=log)
 
 
 def _request_log(path):

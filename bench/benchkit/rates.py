@@ -422,7 +422,8 @@ def _h2_verdict(result, size):
                 f" answers not 2xx"), ""
     # h2load counts a status as soon as the head arrives: streams still open at the end have
     # theirs and part of their body counted, but are not done.
-    if result.status_2xx < result.requests or result.logged != result.requests:
+    if result.status_2xx < result.requests or (result.log_kept and
+                                               result.logged != result.requests):
         return (f"{result.status_2xx} 2xx of {result.requests} requests done, "
                 f"{result.logged} logged"), ""
     low, high = result.requests * size, result.started * size
@@ -440,12 +441,14 @@ def _h2_verdict(result, size):
 
 def _measure_h2(run, url, server_pid):
     """Like _measure for h2load: a warm-up run, the best of run.repeat measured runs, and up
-    to EXTRA_RUNS more while other processes disturbed the best one."""
+    to EXTRA_RUNS more while other processes disturbed the best one, all without h2load's
+    per-request log; then one run with the log for the latencies."""
     threads = max(1, min(len(run.load_cpus), H2_CONNECTIONS))
     cpus = run.server_cpus
 
-    def once(seconds):
-        return load.h2load(url, H2_CONNECTIONS, H2_STREAMS, threads, seconds, server_pid, cpus)
+    def once(seconds, log=False):
+        return load.h2load(url, H2_CONNECTIONS, H2_STREAMS, threads, seconds, server_pid, cpus,
+                           log=log)
     warm = once(run.warmup)
     runs = [once(run.duration) for _ in range(run.repeat)]
     best = max(runs, key=lambda r: r.rps)
@@ -456,7 +459,7 @@ def _measure_h2(run, url, server_pid):
         best = max(runs, key=lambda r: (r.foreign_cores < DISTURBED_CORES, r.rps))
     best.warmup_requests = warm.requests + sum(r.requests for r in runs if r is not best)
     best.all_rps = [r.rps for r in runs]
-    return best, warm
+    return best, warm, once(run.duration, log=True)
 
 
 def https_h2(run):
@@ -470,8 +473,11 @@ def https_h2(run):
                      f"over ALPN; a server that answers curl --http2 over HTTP/1.1 is n/a, "
                      f"and a run counts only when h2load reports h2, every request done "
                      f"answered 2xx and the body bytes come to 1 KiB per request",
+                     "req/s and srv cores: runs without h2load's per-request log, which costs "
+                     "h2load a write per request to one file shared by its threads and made it "
+                     "the limit of every server",
                      "p99: of the per-request times in h2load's --log-file (its summary has "
-                     "no percentiles)",
+                     "no percentiles), from one more run, whose rate is not counted",
                      "HTTP/2 on: nginx listen ... ssl http2; lighttpd server.h2proto, caddy "
                      "protocols h1 h2, h2o and quernix with no setting (their TLS listeners "
                      "offer h2)"])
@@ -493,12 +499,14 @@ def https_h2(run):
                     row.note = (f"n/a: answered over HTTP/{pr.http_version} when offered h2 "
                                 f"({row.detail['tls']})")
                 else:
-                    result, warm = _measure_h2(run, url, proc.pid)
+                    result, warm, timed = _measure_h2(run, url, proc.pid)
                     row.detail["h2load"] = result.as_dict()
-                    row.values.update(rps=result.rps, p99_ms=result.p99_ms,
+                    row.detail["h2load_logged"] = timed.as_dict()
+                    row.values.update(rps=result.rps, p99_ms=timed.p99_ms,
                                       server_cores=result.server_cores)
                     bad, row.note = _h2_verdict(result, len(expected))
-                    bad = bad or _h2_verdict(warm, len(expected))[0]
+                    bad = (bad or _h2_verdict(warm, len(expected))[0] or
+                           _h2_verdict(timed, len(expected))[0])
                     if bad:
                         row.counted, row.note = False, f"not counted: {bad}"
                     else:
