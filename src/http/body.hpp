@@ -3,12 +3,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -60,11 +63,28 @@ class Body {
   std::variant<std::monostate, std::string, FileSegment, std::unique_ptr<BodySource>> content_;
 };
 
+// The most of a file's first bytes that the answers sharing its descriptor share once read:
+// a small file answered many times in one pass is read once.
+inline constexpr std::size_t kSharedRead = 16 * 1024;
+// The owners a descriptor has when the bytes read are kept for the others: the pass's table of
+// open files and the reading answer hold it, so a third owner is another answer to come.
+inline constexpr long kOwnersToShare = 3;
+
 // Reads the segment's next bytes into `out` and moves its start past them; 0 at its end. A
 // file that became shorter than the segment is an error: the answer cannot be completed.
 inline std::size_t read_segment(FileSegment& segment, std::span<char> out, std::error_code& ec) {
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), segment.length));
   if (want == 0) return 0;
+  bool from_start = segment.offset == 0 && want <= kSharedRead;
+  if (from_start) {
+    std::string_view kept = segment.fd.kept_bytes();
+    if (kept.size() >= want) {
+      std::memcpy(out.data(), kept.data(), want);
+      segment.offset += want;
+      segment.length -= want;
+      return want;
+    }
+  }
   for (;;) {
     ssize_t n = ::pread(segment.fd.get(), out.data(), want, static_cast<off_t>(segment.offset));
     if (n < 0 && errno == EINTR) continue;
@@ -75,6 +95,10 @@ inline std::size_t read_segment(FileSegment& segment, std::span<char> out, std::
     if (n == 0) {
       ec = std::make_error_code(std::errc::io_error);
       return 0;
+    }
+    if (from_start && static_cast<std::size_t>(n) == want &&
+        segment.fd.owners() >= kOwnersToShare) {
+      segment.fd.keep_bytes(std::string_view(out.data(), want));
     }
     segment.offset += static_cast<std::uint64_t>(n);
     segment.length -= static_cast<std::uint64_t>(n);
