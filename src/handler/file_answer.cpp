@@ -138,7 +138,7 @@ http::Outcome MainHandler::send_file(const http::Request& request, const std::st
 
   if (config_.cache) {
     response.headers.insert(http::Field::cache_control, kCacheControl);
-    response.headers.insert(http::Field::last_modified, web::HttpDateText(mtime).view());
+    response.headers.insert(http::Field::last_modified, request.services().http_date_of(mtime));
     response.headers.insert(http::Field::etag, file_tag.text());
   }
   return response;

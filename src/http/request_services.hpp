@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "util/blocking_pool.hpp"
 #include "util/console_batch.hpp"
@@ -27,6 +29,9 @@ class RequestServices {
   virtual util::ConsoleBatch& console() = 0;
   // The way onto the threads for file work that may block (flushes, large directories).
   virtual util::BlockingLane& blocking() = 0;
+  // The HTTP date of an instant (a file's modification time), `seconds` after the epoch;
+  // valid until the next call.
+  virtual std::string_view http_date_of(std::int64_t seconds) = 0;
 
  protected:
   ~RequestServices() = default;

@@ -16,6 +16,7 @@
 #include "server/pass_files.hpp"
 #include "util/blocking_pool.hpp"
 #include "util/small_blocks.hpp"
+#include "web/http_date.hpp"
 
 namespace quernix::server {
 
@@ -60,6 +61,9 @@ class Worker final : public http::RequestServices {
   util::TimestampClock& clock() override { return clock_; }
   util::ConsoleBatch& console() override { return console_; }
   util::BlockingLane& blocking() override { return blocking_; }
+  std::string_view http_date_of(std::int64_t seconds) override {
+    return modified_dates_.text(seconds);
+  }
   // Storage for the head of an answer, lent for as long as the answer is sent. An answer
   // usually leaves in one write, so a few of these serve all the worker's connections, and
   // none is held by a connection that waits for its next request.
@@ -89,6 +93,7 @@ class Worker final : public http::RequestServices {
   boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>> deadlines_;
   std::time_t date_second_ = -1;
   std::string date_;
+  web::HttpDateMemo modified_dates_;
   PassFiles pass_files_;
   std::string line_;
   util::TimestampClock clock_;

@@ -24,6 +24,24 @@ class HttpDateText {
   std::size_t size_;
 };
 
+// The text of the last instant asked for, kept: answers about the same file one after another
+// ask for the same modification time, which is then formatted once.
+class HttpDateMemo {
+ public:
+  // Valid until the next call for another instant.
+  std::string_view text(std::int64_t seconds) {
+    if (seconds != seconds_) {
+      text_ = HttpDateText(seconds);
+      seconds_ = seconds;
+    }
+    return text_.view();
+  }
+
+ private:
+  std::int64_t seconds_ = 0;
+  HttpDateText text_{0};
+};
+
 // Seconds since the Unix epoch of an HTTP date in one of the three forms recipients accept:
 // IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form
 // ("Sunday, 06-Nov-94 08:49:37 GMT") and the asctime form ("Sun Nov  6 08:49:37 1994").

@@ -5,6 +5,7 @@
 
 #include "http/request_services.hpp"
 #include "util/open_file.hpp"
+#include "web/http_date.hpp"
 
 namespace quernix::test_support {
 
@@ -26,10 +27,12 @@ class TestServices final : public http::RequestServices {
   util::TimestampClock& clock() override { return timestamps; }
   util::ConsoleBatch& console() override { return lines_; }
   util::BlockingLane& blocking() override { return lane ? *lane : here_; }
+  std::string_view http_date_of(std::int64_t seconds) override { return dates_.text(seconds); }
 
  private:
   util::BlockingLane here_;
   util::ConsoleBatch lines_;
+  web::HttpDateMemo dates_;
 };
 
 // The services of the requests a test builds without naming any, one set per thread.

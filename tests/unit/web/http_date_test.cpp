@@ -39,6 +39,14 @@ TEST(HttpDate, FormatsExtremeTimesWithoutOverflow) {
             "Sun, 27 Jan -292277022657 08:29:52 GMT");
 }
 
+TEST(HttpDate, TheMemoGivesEachInstantItsOwnText) {
+  HttpDateMemo memo;
+  for (std::int64_t t : {std::int64_t{1600000000}, std::int64_t{1600000000}, std::int64_t{0},
+                         std::int64_t{1600000001}, std::int64_t{1600000000}, std::int64_t{0}}) {
+    EXPECT_EQ(memo.text(t), format_http_date(t)) << t;
+  }
+}
+
 TEST(HttpDate, ParsesWhatItFormats) {
   for (std::int64_t t = -2208988800; t < 4102444800; t += 86400 * 37 + 3671) {
     EXPECT_EQ(parse_http_date(format_http_date(t), kNow2024), t) << format_http_date(t);
