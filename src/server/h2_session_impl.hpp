@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -111,6 +112,8 @@ class H2Session final : public H2StreamOwner {
   static ssize_t read_answer(nghttp2_session*, std::int32_t id, std::uint8_t* buffer,
                              std::size_t size, std::uint32_t* flags, nghttp2_data_source* source,
                              void* user);
+  static int send_answer(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_head,
+                         std::size_t length, nghttp2_data_source* source, void* user);
 
   // Makes the nghttp2 session and queues the server's SETTINGS; false when it could not.
   bool start();
@@ -235,6 +238,7 @@ bool H2Session<Transport>::start() {
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
   nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(callbacks, on_invalid_frame);
+  nghttp2_session_callbacks_set_send_data_callback(callbacks, send_answer);
   nghttp2_option* options = nullptr;
   if (nghttp2_option_new(&options) != 0) {
     nghttp2_session_callbacks_del(callbacks);
@@ -662,6 +666,14 @@ ssize_t H2Session<Transport>::read_answer(nghttp2_session*, std::int32_t, std::u
                                           std::size_t size, std::uint32_t* flags,
                                           nghttp2_data_source* source, void*) {
   auto& s = *static_cast<H2Stream*>(source->ptr);
+  // A body of known length is read when its frame is written, straight behind the frame's
+  // head in the output (send_answer), rather than into nghttp2's buffer and copied from there.
+  if (std::optional<std::uint64_t> left = s.answer_left(); left && *left > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, *left));
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (n == *left) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
   std::size_t filled = 0;
   bool end = false;
   if (!s.read_answer(std::span<char>(reinterpret_cast<char*>(buffer), size), filled, end)) {
@@ -669,6 +681,35 @@ ssize_t H2Session<Transport>::read_answer(nghttp2_session*, std::int32_t, std::u
   }
   if (end) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(filled);
+}
+
+template <class Transport>
+int H2Session<Transport>::send_answer(nghttp2_session*, nghttp2_frame* frame,
+                                      const std::uint8_t* frame_head, std::size_t length,
+                                      nghttp2_data_source* source, void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  auto& s = *static_cast<H2Stream*>(source->ptr);
+  std::string& out = self.output_;
+  std::size_t at = out.size();
+  // The frame: its head, the pad length and the padding when there is padding (none is asked
+  // for), and the body's bytes between them. The padding's zeros come with the resize.
+  std::size_t pad = frame->data.padlen;
+  try {
+    out.resize(at + 9 + length + pad);
+  } catch (const std::bad_alloc&) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  char* head = out.data() + at;
+  std::memcpy(head, frame_head, 9);
+  if (pad > 0) head[9] = static_cast<char>(pad - 1);
+  std::size_t filled = 0;
+  bool end = false;
+  if (!s.read_answer(std::span<char>(head + 9 + (pad > 0 ? 1 : 0), length), filled, end) ||
+      filled != length) {
+    out.resize(at);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // the stream is reset
+  }
+  return 0;
 }
 
 // Serves one HTTP/2 connection over `transport` until its session ends; false when the

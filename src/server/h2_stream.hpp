@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -74,6 +75,8 @@ class H2Stream final : public http::BodyReader {
   // Fills `out` from the answer's body; sets `end` with its last bytes. False when the body
   // failed (a file that shrank, a read error): the stream is to be reset.
   bool read_answer(std::span<char> out, std::size_t& filled, bool& end);
+  // The bytes of the answer's body still to send, when its length is known.
+  std::optional<std::uint64_t> answer_left() const { return answer_left_; }
 
   // Where the stream is in its life, kept by the session.
   bool handler_running = false;  // the chain is at work on the request

@@ -17,7 +17,8 @@ from hyperframe.frame import (ContinuationFrame, DataFrame, Frame, GoAwayFrame, 
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 # Error codes of RST_STREAM and GOAWAY.
-NO_ERROR, PROTOCOL_ERROR, CANCEL, REFUSED_STREAM, ENHANCE_YOUR_CALM = 0x0, 0x1, 0x8, 0x7, 0xB
+NO_ERROR, PROTOCOL_ERROR, INTERNAL_ERROR, CANCEL, REFUSED_STREAM, ENHANCE_YOUR_CALM = (
+    0x0, 0x1, 0x2, 0x8, 0x7, 0xB)
 # Fields that HTTP/1.1 uses for the connection and HTTP/2 forbids.
 CONNECTION_FIELDS = {"connection", "keep-alive", "proxy-connection", "transfer-encoding",
                      "upgrade"}

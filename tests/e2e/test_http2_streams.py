@@ -14,7 +14,8 @@ import pytest
 from h2.settings import SettingCodes
 
 from conftest import make_pkcs12, process_status, sanitized
-from h2client import (DATA, END_STREAM, PROTOCOL_ERROR, REFUSED_STREAM, Answer, FrameClient,
+from h2client import (DATA, END_STREAM, INTERNAL_ERROR, PROTOCOL_ERROR, REFUSED_STREAM, Answer,
+                      FrameClient,
                       H2Client,
                       frame_bytes, request_fields)
 from test_upload import BOUNDARY, file_part, multipart
@@ -132,6 +133,31 @@ def test_small_answers_beside_a_stalled_stream(serve, tmp_path, tls):
         client.reset(slow)
         after = client.fetch("GET", "/s3.txt")
         assert (after.status, after.body) == (200, small["s3.txt"])
+
+
+def test_a_file_that_shrinks_resets_its_stream_alone(serve, tmp_path, tls):
+    """A file cut short while its answer waits for the client's window: the frame that finds
+    the file too short is not sent, the stream is reset with INTERNAL_ERROR, and the
+    connection goes on with whole frames."""
+    data = os.urandom(1 << 20)
+    (tmp_path / "big.bin").write_bytes(data)
+    (tmp_path / "small.txt").write_bytes(b"still here")
+    server = serve("-s", *tls)
+    with H2Client(server.port) as client:
+        sid = client.start("GET", "/big.bin")
+        client.withheld.add(sid)
+        deadline = time.monotonic() + 10
+        while len(client.answers[sid].body) < 65_535 and time.monotonic() < deadline:
+            client.pump(0.5)
+        assert len(client.answers[sid].body) == 65_535
+        os.truncate(tmp_path / "big.bin", 70_000)
+        client.open_window(sid, 16_384)
+        (answer,) = client.wait([sid])
+        assert answer.reset == INTERNAL_ERROR and not answer.ended
+        assert answer.body == data[:len(answer.body)]
+        after = client.fetch("GET", "/small.txt")
+        assert (after.status, after.body) == (200, b"still here")
+        assert client.goaway is None
 
 
 def test_a_handler_that_waits_holds_up_no_other_stream(serve, tmp_path, tls):
