@@ -103,6 +103,7 @@ class H2Session final : public H2StreamOwner {
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
                        std::uint8_t flags, void* user);
+  static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* head, void* user);
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t id,
                            const std::uint8_t* data, std::size_t size, void* user);
@@ -233,6 +234,7 @@ bool H2Session<Transport>::start() {
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
@@ -259,6 +261,9 @@ bool H2Session<Transport>::start() {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderBlockLimit},
+      // The streams are scheduled by the priorities of RFC 9218 (the "priority" field), not
+      // by RFC 7540's dependency tree, which costs nghttp2 work on every stream.
+      {NGHTTP2_SETTINGS_NO_RFC7540_PRIORITIES, 1},
   };
   if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0 ||
       nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) !=
@@ -571,6 +576,18 @@ int H2Session<Transport>::on_header(nghttp2_session*, const nghttp2_frame* frame
 }
 
 template <class Transport>
+int H2Session<Transport>::on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* head,
+                                         void* user) {
+  auto& self = *static_cast<H2Session*>(user);
+  // PRIORITY frames are ignored without reaching on_frame_recv, since the streams are not
+  // scheduled by them; they are counted here, as they come.
+  if (head->type == NGHTTP2_PRIORITY && !self.budget_.take(self.received_at_)) {
+    self.go_away(NGHTTP2_ENHANCE_YOUR_CALM);
+  }
+  return 0;
+}
+
+template <class Transport>
 int H2Session<Transport>::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto& self = *static_cast<H2Session*>(user);
   bool ends_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
@@ -587,7 +604,6 @@ int H2Session<Transport>::on_frame_recv(nghttp2_session*, const nghttp2_frame* f
     case NGHTTP2_PING:
       costly = (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0;
       break;
-    case NGHTTP2_PRIORITY:
     case NGHTTP2_RST_STREAM:
       costly = true;
       break;

@@ -375,7 +375,8 @@ def frame_bytes(kind, flags, stream_id, payload=b""):
 
 
 # Frame types and flags for frames built by hand.
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, CONTINUATION = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x9
+DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, PING, GOAWAY, CONTINUATION = (
+    0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7, 0x9)
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
 
 

@@ -12,7 +12,8 @@ import pytest
 from conftest import (await_temporaries_removed, make_pkcs12, process_status, sanitized,
                       visible_names)
 from h2client import (CONTINUATION, DATA, END_HEADERS, END_STREAM, ENHANCE_YOUR_CALM, HEADERS,
-                      NO_ERROR, PING, FrameClient, H2Client, frame_bytes, request_fields,
+                      NO_ERROR, PING, PRIORITY, FrameClient, H2Client, frame_bytes,
+                      request_fields,
                       rst_stream, settings_bytes)
 
 PROMPT = 1.0  # generous: hostile clients must not hold others back
@@ -90,6 +91,8 @@ FLOODS = {
     "SETTINGS": (settings_bytes({0x4: 65_535}), 400_000),
     "PING": (frame_bytes(PING, 0, 0, b"12345678"), 400_000),
     "empty DATA": (frame_bytes(DATA, 0, 1), 400_000),
+    # Ignored by a server that schedules by RFC 9218, and still counted.
+    "PRIORITY": (frame_bytes(PRIORITY, 0, 3, bytes([0, 0, 0, 1, 16])), 400_000),
 }
 
 
