@@ -1,6 +1,7 @@
 #include "server/h2_head.hpp"
 
 #include "server/response_head.hpp"
+#include "web/http_text.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -22,10 +23,6 @@ bool connection_field(const http::ResponseFields::Entry& field) {
     default:
       return false;
   }
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The lower-case names of the fields answers carry, so that most names are neither copied
@@ -104,7 +101,7 @@ void H2Head::make(const http::Response& response, bool head_request, std::string
       add(name, field.value(), NGHTTP2_NV_FLAG_NO_COPY_NAME);
     } else {
       std::size_t at = text_.size();
-      for (char c : field.name_string()) text_.push_back(lower(c));
+      for (char c : field.name_string()) text_.push_back(web::ascii_lower(c));
       add(std::string_view(text_.data() + at, field.name_string().size()), field.value());
     }
     if (field.name() == http::Field::content_type && length_pending) {

@@ -180,11 +180,8 @@ class H2Session final : public H2StreamOwner {
         return static_cast<util::SmallBlocks*>(pool)->allocate(size);
       },
       [](void* block, void* pool) { static_cast<util::SmallBlocks*>(pool)->release(block); },
-      [](std::size_t count, std::size_t size, void* pool) -> void* {
-        if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
-        void* block = static_cast<util::SmallBlocks*>(pool)->allocate(count * size);
-        if (block != nullptr) std::memset(block, 0, count * size);
-        return block;
+      [](std::size_t count, std::size_t size, void* pool) {
+        return static_cast<util::SmallBlocks*>(pool)->allocate_zeroed(count, size);
       },
       [](void* block, std::size_t size, void* pool) {
         return static_cast<util::SmallBlocks*>(pool)->reallocate(block, size);
@@ -205,7 +202,7 @@ class H2Session final : public H2StreamOwner {
   bool queue_looked_after_ = false;  // a look_after_queue is posted and has not run
   asio::steady_timer wake_servers_;
   std::unique_ptr<std::uint8_t[]> input_;
-  H2Head head_;  // the storage of the answers' header blocks, which nghttp2 copies
+  H2Head head_;  // the storage of the answers' header blocks, whose texts nghttp2 copies
   std::string output_;
   asio::steady_timer wake_writer_;
   bool poked_ = false;

@@ -1,6 +1,7 @@
 #include "server/worker.hpp"
 
 #include <boost/asio/post.hpp>
+#include <ctime>
 
 #include "web/http_date.hpp"
 
@@ -78,12 +79,7 @@ void Worker::return_head_buffer(std::string buffer) {
 }
 
 std::string_view Worker::http_date() {
-  std::time_t now = std::time(nullptr);
-  if (now != date_second_) {
-    date_second_ = now;
-    date_ = web::format_http_date(now);
-  }
-  return date_;
+  return current_date_.text(std::time(nullptr));
 }
 
 }  // namespace quernix::server

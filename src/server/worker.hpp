@@ -6,7 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
 #include <cstddef>
-#include <ctime>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,8 +91,7 @@ class Worker final : public http::RequestServices {
   boost::asio::io_context context_;
   boost::asio::steady_timer ticker_;
   boost::intrusive::list<Deadline, boost::intrusive::constant_time_size<false>> deadlines_;
-  std::time_t date_second_ = -1;
-  std::string date_;
+  web::HttpDateMemo current_date_;
   web::HttpDateMemo modified_dates_;
   PassFiles pass_files_;
   std::string line_;

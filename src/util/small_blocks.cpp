@@ -72,6 +72,13 @@ void* SmallBlocks::allocate(std::size_t size) {
   return static_cast<char*>(raw) + kHeader;
 }
 
+void* SmallBlocks::allocate_zeroed(std::size_t count, std::size_t size) {
+  if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
+  void* block = allocate(count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
+}
+
 void SmallBlocks::release(void* block) {
   if (block == nullptr) return;
   Header* header = header_of(block, kHeader);

@@ -24,6 +24,9 @@ class SmallBlocks {
 
   // A block of at least `size` bytes aligned as malloc aligns, or nullptr when memory is out.
   void* allocate(std::size_t size);
+  // A block for `count` items of `size` bytes, zeroed, as calloc gives it; nullptr when
+  // memory is out or the product overflows.
+  void* allocate_zeroed(std::size_t count, std::size_t size);
   // Gives back a block of this pool; nullptr is ignored.
   void release(void* block);
   // The block resized, its bytes kept up to the smaller size, as realloc does; nullptr when

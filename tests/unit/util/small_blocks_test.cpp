@@ -44,6 +44,18 @@ TEST(SmallBlocks, AReleasedBlockServesTheNextOfItsSize) {
   pool.release(first);
 }
 
+TEST(SmallBlocks, ZeroedBlocksAreZeroEvenWhenReused) {
+  SmallBlocks pool;
+  void* used = pool.allocate(100);
+  std::memset(used, 0xff, 100);
+  pool.release(used);
+  auto* zeroed = static_cast<unsigned char*>(pool.allocate_zeroed(25, 4));
+  ASSERT_EQ(static_cast<void*>(zeroed), used);  // the same block, taken again
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(zeroed[i], 0) << i;
+  pool.release(zeroed);
+  EXPECT_EQ(pool.allocate_zeroed(static_cast<std::size_t>(-1) / 2, 3), nullptr);
+}
+
 TEST(SmallBlocks, ReallocateKeepsTheBytes) {
   SmallBlocks pool;
   auto* block = static_cast<unsigned char*>(pool.allocate(50));
