@@ -73,13 +73,22 @@ class MemoryTransport {
 };
 
 // Reads the whole body, then answers with a text as long as it; counts the handlers that
-// started and those that finished.
+// started and those that finished. A GET is answered at once, with an empty text.
 class EchoLength final : public http::Handler {
  public:
   EchoLength(std::size_t& started, std::size_t& finished)
       : started_(started), finished_(finished) {}
-  asio::awaitable<http::Outcome> handle(http::Request& request) const override {
+  http::Handling handle(http::Request& request) const override {
     ++started_;
+    if (request.method() != http::Verb::get) return echo(request);
+    ++finished_;
+    http::Response response;
+    response.body = http::Body::text("");
+    return response;
+  }
+
+ private:
+  asio::awaitable<http::Outcome> echo(http::Request& request) const {
     std::vector<char> piece(4096);
     std::size_t total = 0;
     for (;;) {
@@ -94,7 +103,6 @@ class EchoLength final : public http::Handler {
     co_return response;
   }
 
- private:
   std::size_t& started_;
   std::size_t& finished_;
 };

@@ -32,18 +32,15 @@ bool names_regular_file(const std::filesystem::path& path, struct stat& st) {
 }  // namespace
 
 // Only an upload (for the connection) and a listing (between slices of a large directory, or
-// for the pool) wait, each in a coroutine of its own, so this one keeps little more than the
-// answer in its frame: a frame of more than about 1 KiB is not recycled by the event loop and
-// costs two allocations per request (its own and that of a recycled frame it pushes out).
-boost::asio::awaitable<http::Outcome> MainHandler::handle(http::Request& request) const {
+// for the pool) wait, each in a coroutine of its own, which starts when it is awaited.
+http::Handling MainHandler::handle(http::Request& request) const {
   // With uploads on, every POST stores its files in the target directory, whatever it is.
-  if (!config_.redirect && is_upload(config_, request)) co_return co_await store_upload(request);
+  if (!config_.redirect && is_upload(config_, request)) return store_upload(request);
   auto answered = answer(request);
   if (auto* listing = std::get_if<ListingTarget>(&answered)) {
-    co_return co_await list_directory(request, std::move(listing->dir),
-                                      std::move(listing->components));
+    return list_directory(request, std::move(listing->dir), std::move(listing->components));
   }
-  co_return std::get<http::Outcome>(std::move(answered));
+  return std::get<http::Outcome>(std::move(answered));
 }
 
 boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& request) const {

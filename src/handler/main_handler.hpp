@@ -24,7 +24,8 @@ class MainHandler final : public http::Handler {
       : config_(std::move(config)), root_(std::move(root)) {}
   const config::Config& config() const { return config_; }
 
-  boost::asio::awaitable<http::Outcome> handle(http::Request& request) const override;
+  // An upload and a listing are coroutines; every other answer is made at once.
+  http::Handling handle(http::Request& request) const override;
 
   // Answers with one file; `path` names an existing file.
   http::Outcome send_file(const http::Request& request, const std::string& path) const;

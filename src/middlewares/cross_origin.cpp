@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace quernix::middlewares {
 
@@ -31,6 +33,18 @@ http::Response preflight_response(const http::Request& request) {
   return response;
 }
 
+void allow_any_origin(http::Outcome& outcome) {
+  http::Response& response = outcome ? *outcome : outcome.error().response;
+  response.headers.set(http::Field::access_control_allow_origin, "*");
+}
+
+boost::asio::awaitable<http::Outcome> allow_any_origin_after(
+    boost::asio::awaitable<http::Outcome> inner) {
+  http::Outcome outcome = co_await std::move(inner);
+  allow_any_origin(outcome);
+  co_return outcome;
+}
+
 }  // namespace
 
 bool has_origin(const http::Request& request) {
@@ -43,13 +57,15 @@ bool is_preflight(const http::Request& request) {
          request.headers().count(http::Field::access_control_request_method) > 0;
 }
 
-boost::asio::awaitable<http::Outcome> CrossOriginWrapper::handle(http::Request& request) const {
-  if (!has_origin(request)) co_return co_await inner_->handle(request);
-  if (is_preflight(request)) co_return preflight_response(request);
-  http::Outcome outcome = co_await inner_->handle(request);
-  http::Response& response = outcome ? *outcome : outcome.error().response;
-  response.headers.set(http::Field::access_control_allow_origin, "*");
-  co_return outcome;
+http::Handling CrossOriginWrapper::handle(http::Request& request) const {
+  if (!has_origin(request)) return inner_->handle(request);
+  if (is_preflight(request)) return http::Outcome(preflight_response(request));
+  http::Handling handling = inner_->handle(request);
+  if (auto* waits = std::get_if<boost::asio::awaitable<http::Outcome>>(&handling)) {
+    return allow_any_origin_after(std::move(*waits));
+  }
+  allow_any_origin(std::get<http::Outcome>(handling));
+  return handling;
 }
 
 }  // namespace quernix::middlewares

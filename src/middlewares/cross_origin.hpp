@@ -13,7 +13,7 @@ class CrossOriginWrapper final : public http::Handler {
  public:
   explicit CrossOriginWrapper(std::unique_ptr<http::Handler> inner) : inner_(std::move(inner)) {}
 
-  boost::asio::awaitable<http::Outcome> handle(http::Request& request) const override;
+  http::Handling handle(http::Request& request) const override;
 
  private:
   std::unique_ptr<http::Handler> inner_;

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include "platform/socket_counts.hpp"
 #include "server/h2_session.hpp"
@@ -150,7 +151,13 @@ asio::awaitable<bool> Connection<Transport>::serve_request() {
   request.set_url(std::move(*url));
   request.peer = peer_;
   request.body = &reader_;
-  http::Response response = co_await env_.chain.run(request);
+  http::Chain::Reply reply = env_.chain.run(request);
+  http::Response response;
+  if (auto* now = std::get_if<http::Response>(&reply)) {
+    response = std::move(*now);
+  } else {
+    response = co_await std::move(std::get<asio::awaitable<http::Response>>(reply));
+  }
 
   // A body left unread makes the connection unusable for a further request.
   bool keep_alive = reader_.keep_alive() && reader_.body_complete();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "server/connection.hpp"
@@ -133,7 +134,9 @@ class H2Session final : public H2StreamOwner {
     if (stream.closed) release(stream);
   }
   boost::asio::awaitable<void> serve_queue();
-  asio::awaitable<void> serve(H2Stream& stream);
+  // Answers the stream when its answer is made at once; otherwise gives the chain's coroutine,
+  // whose response the caller then answers with.
+  std::optional<asio::awaitable<http::Response>> serve(H2Stream& stream);
   // Submits the answer to a stream; nothing when the stream or the session is over.
   void answer(H2Stream& stream, http::Response& response);
   H2Stream* stream(std::int32_t id) {
@@ -418,7 +421,12 @@ asio::awaitable<void> H2Session<Transport>::serve_queue() {
     queue_.pop_front();
     if (!queue_.empty()) look_after_queue();
     try {
-      if (!s->closed) co_await serve(*s);
+      if (!s->closed) {
+        if (auto waits = serve(*s)) {
+          http::Response response = co_await std::move(*waits);
+          answer(*s, response);
+        }
+      }
     } catch (...) {
       // A stream that fails in an unforeseen way is not answered; the others go on.
     }
@@ -431,13 +439,13 @@ asio::awaitable<void> H2Session<Transport>::serve_queue() {
 }
 
 template <class Transport>
-asio::awaitable<void> H2Session<Transport>::serve(H2Stream& stream) {
+std::optional<asio::awaitable<http::Response>> H2Session<Transport>::serve(H2Stream& stream) {
   http::Request& request = stream.request();
   http::Response response;
   if (stream.oversized()) {
     response.status = http::Status::request_header_fields_too_large;
     answer(stream, response);
-    co_return;
+    return std::nullopt;
   }
   UrlSource source = stream.has_authority()
                          ? url_source(request.target(), request.headers(), stream.authority())
@@ -447,13 +455,15 @@ asio::awaitable<void> H2Session<Transport>::serve(H2Stream& stream) {
   if (!url) {
     response.status = http::Status::bad_request;
     answer(stream, response);
-    co_return;
+    return std::nullopt;
   }
   request.set_url(std::move(*url));
   request.peer = peer_;
   request.body = &stream;
-  response = co_await env_.chain.run(request);
-  answer(stream, response);
+  http::Chain::Reply reply = env_.chain.run(request);
+  if (auto* waits = std::get_if<asio::awaitable<http::Response>>(&reply)) return std::move(*waits);
+  answer(stream, std::get<http::Response>(reply));
+  return std::nullopt;
 }
 
 template <class Transport>

@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "../support/handling.hpp"
 #include "../support/test_services.hpp"
 #include "handler/main_handler.hpp"
 #include "http/message.hpp"
@@ -77,12 +75,9 @@ inline http::Request make_request(
   return request;
 }
 
-// Runs the handler's coroutine to completion.
+// The handler's answer, its coroutine run to completion when it makes one.
 inline http::Outcome run_handle(const MainHandler& handler, http::Request& request) {
-  boost::asio::io_context io;
-  auto result = boost::asio::co_spawn(io, handler.handle(request), boost::asio::use_future);
-  io.run();
-  return result.get();
+  return test_support::outcome_of(handler.handle(request));
 }
 
 // The bytes that a file body would send.

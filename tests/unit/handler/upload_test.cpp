@@ -12,7 +12,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/handling.hpp"
 #include "../support/test_services.hpp"
 #include "default_config.hpp"
 #include "handler/listing_entries.hpp"
@@ -407,10 +407,7 @@ http::Response post_to(const MainHandler& handler, const std::string& target,
   http::Request request = make_request(&reader);
   request.set_target(target);
   request.set_url(web::locate_url("http://127.0.0.1:8000" + target));
-  asio::io_context io;
-  auto outcome = asio::co_spawn(io, handler.handle(request), asio::use_future);
-  io.run();
-  http::Outcome answered = outcome.get();
+  http::Outcome answered = test_support::outcome_of(handler.handle(request));
   EXPECT_TRUE(answered.has_value());
   return answered ? std::move(*answered) : http::Response{};
 }

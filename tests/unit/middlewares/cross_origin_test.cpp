@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <exception>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "../support/handling.hpp"
 #include "http/failure.hpp"
 #include "server/response_head.hpp"
 #include "test_request.hpp"
@@ -18,51 +21,53 @@ namespace {
 using test_support::HeaderList;
 using test_support::make_request;
 
-// Answers every request with a fixed response or failure and counts its calls.
+// Answers every request with a fixed response or failure, at once or through a coroutine, and
+// counts its calls.
 class FakeHandler final : public http::Handler {
  public:
-  FakeHandler(bool fails, int& calls) : fails_(fails), calls_(calls) {}
-  boost::asio::awaitable<http::Outcome> handle(http::Request&) const override {
+  FakeHandler(bool fails, bool waits, int& calls) : fails_(fails), waits_(waits), calls_(calls) {}
+  http::Handling handle(http::Request&) const override {
     ++calls_;
-    if (fails_) co_return http::fail(http::Status::not_found, "missing");
+    if (waits_) return answer_later(fails_);
+    return answer(fails_);
+  }
+
+ private:
+  static http::Outcome answer(bool fails) {
+    if (fails) return http::fail(http::Status::not_found, "missing");
     http::Response response;
     response.status = http::Status::ok;
     response.headers.set(http::Field::content_type, "text/html; charset=utf-8");
     response.body = http::Body::text("page");
-    co_return response;
+    return response;
+  }
+  static boost::asio::awaitable<http::Outcome> answer_later(bool fails) {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
+    co_return answer(fails);
   }
 
- private:
   bool fails_;
+  bool waits_;
   int& calls_;
 };
-
-http::Outcome run(const http::Handler& handler, http::Request& request) {
-  boost::asio::io_context io;
-  std::optional<http::Outcome> result;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result = co_await handler.handle(request); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  EXPECT_TRUE(result.has_value());
-  return result ? std::move(*result) : http::Outcome(http::Response{});
-}
 
 struct Handled {
   http::Outcome outcome;
   int calls = 0;
+  bool waited = false;  // the wrapper's answer came through a coroutine
   const http::ResponseFields& headers() const {
     return outcome ? outcome->headers : outcome.error().response.headers;
   }
 };
 
-Handled handle(http::Verb method, HeaderList headers, bool fails = false) {
+Handled handle(http::Verb method, HeaderList headers, bool fails = false, bool waits = false) {
   Handled r;
-  CrossOriginWrapper wrapper(std::make_unique<FakeHandler>(fails, r.calls));
+  CrossOriginWrapper wrapper(std::make_unique<FakeHandler>(fails, waits, r.calls));
   http::Request request = make_request(method, "http://h/page", std::move(headers));
-  r.outcome = run(wrapper, request);
+  http::Handling handling = wrapper.handle(request);
+  r.waited = std::holds_alternative<boost::asio::awaitable<http::Outcome>>(handling);
+  r.outcome = quernix::test_support::outcome_of(std::move(handling));
   return r;
 }
 
@@ -83,11 +88,15 @@ TEST(CrossOriginWrapper, AddsTheHeaderOnlyForRealOrigins) {
        {{http::Field::origin, std::string(kOrigin)}, {http::Field::origin, std::string(kOrigin)}},
        false},
   };
+  // The inner handler fails or not, and answers at once or waits first: the wrapper keeps its
+  // answer at once when it is, so that such answers need no coroutine.
   for (const Case& c : cases) {
-    for (bool fails : {false, true}) {
-      SCOPED_TRACE(c.what + (fails ? " failing" : ""));
-      Handled r = handle(http::Verb::get, c.headers, fails);
+    for (auto [fails, waits] :
+         {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE(c.what + (fails ? " failing" : "") + (waits ? " after a wait" : ""));
+      Handled r = handle(http::Verb::get, c.headers, fails, waits);
       EXPECT_EQ(r.calls, 1);
+      EXPECT_EQ(r.waited, waits);
       ASSERT_EQ(r.outcome.has_value(), !fails);
       EXPECT_EQ(r.headers().count(http::Field::access_control_allow_origin), c.allowed ? 1u : 0u);
       if (c.allowed) {
@@ -114,6 +123,7 @@ TEST(CrossOriginWrapper, AnswersPreflightsItself) {
                       {http::Field::access_control_request_method, "PUT"},
                       {http::Field::access_control_request_headers, "content-type, x-custom"}});
   EXPECT_EQ(r.calls, 0);
+  EXPECT_FALSE(r.waited);
   ASSERT_TRUE(r.outcome.has_value());
   const http::Response& response = *r.outcome;
   EXPECT_EQ(response.status, http::Status::ok);
