@@ -36,11 +36,7 @@ bool names_regular_file(const std::filesystem::path& path, struct stat& st) {
 http::Handling MainHandler::handle(http::Request& request) const {
   // With uploads on, every POST stores its files in the target directory, whatever it is.
   if (!config_.redirect && is_upload(config_, request)) return store_upload(request);
-  auto answered = answer(request);
-  if (auto* listing = std::get_if<ListingTarget>(&answered)) {
-    return list_directory(request, std::move(listing->dir), std::move(listing->components));
-  }
-  return std::get<http::Outcome>(std::move(answered));
+  return answer(request);
 }
 
 boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& request) const {
@@ -50,8 +46,7 @@ boost::asio::awaitable<http::Outcome> MainHandler::store_upload(http::Request& r
   co_return co_await upload(request, resolved->target, resolved->hidden);
 }
 
-std::variant<http::Outcome, MainHandler::ListingTarget> MainHandler::answer(
-    const http::Request& request) const {
+http::Handling MainHandler::answer(const http::Request& request) const {
   if (config_.redirect) return http::Outcome(redirect(*config_.redirect));
 
   auto resolved = resolve_request_path(request.path(), request.path_is_plain(), root_);
@@ -66,13 +61,15 @@ std::variant<http::Outcome, MainHandler::ListingTarget> MainHandler::answer(
     // in one pass of the worker's loop share it. When opening fails, the lookup below reports
     // the error as it would have without this step.
     if (auto file = open_for_request(request, path.target)) {
-      if (S_ISDIR(file->st.st_mode)) return ListingTarget{path.target, path.components()};
+      if (S_ISDIR(file->st.st_mode)) {
+        return list_directory(request, path.target, path.components());
+      }
       return send_file(request, path.target, file->st, std::move(file->fd));
     }
   }
   struct stat st;
   if (::stat(path.target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ListingTarget{path.target, path.components()};
+    if (S_ISDIR(st.st_mode)) return list_directory(request, path.target, path.components());
     return send_file(request, path.target, st);
   }
   return lookup_failed(request, util::IoError::from_errno(errno));

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "config/config.hpp"
@@ -44,14 +43,9 @@ class MainHandler final : public http::Handler {
                                                        std::vector<std::string> components) const;
 
  private:
-  // A directory that a request is answered with the listing of.
-  struct ListingTarget {
-    std::filesystem::path dir;
-    std::vector<std::string> components;
-  };
-  // Everything but an upload and a listing, answered without waiting; a listing is left to
-  // list_directory.
-  std::variant<http::Outcome, ListingTarget> answer(const http::Request& request) const;
+  // Everything but an upload: answered without waiting, but for a listing, which is
+  // list_directory's coroutine.
+  http::Handling answer(const http::Request& request) const;
   // The answer for a target whose lookup failed with `error`: the fallback file for a missing
   // one where it is set, else the error's page.
   http::Outcome lookup_failed(const http::Request& request, util::IoError error) const;

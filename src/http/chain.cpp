@@ -2,28 +2,17 @@
 
 namespace quernix::http {
 
-namespace {
-
-Outcome run_before(const std::vector<std::unique_ptr<BeforeStage>>& stages,
-                   const Request& request) {
-  for (const auto& stage : stages) {
-    if (auto passed = stage->before(request); !passed) return std::move(passed).error();
-  }
-  return Response{};
-}
-
-}  // namespace
-
 Chain::Reply Chain::run(Request& request) const {
-  Outcome outcome = run_before(before_, request);
-  if (outcome) {
-    Handling handling = handler_->handle(request);
-    if (auto* waits = std::get_if<boost::asio::awaitable<Outcome>>(&handling)) {
-      return finish_after(request, std::move(*waits));
+  for (const auto& stage : before_) {
+    if (auto passed = stage->before(request); !passed) {
+      return finish(request, std::move(passed).error());
     }
-    outcome = std::move(std::get<Outcome>(handling));
   }
-  return finish(request, std::move(outcome));
+  Handling handling = handler_->handle(request);
+  if (auto* waits = std::get_if<boost::asio::awaitable<Outcome>>(&handling)) {
+    return finish_after(request, std::move(*waits));
+  }
+  return finish(request, std::move(std::get<Outcome>(handling)));
 }
 
 Response Chain::finish(const Request& request, Outcome outcome) const {
