@@ -38,35 +38,37 @@ constexpr std::size_t kMaxExtension = longest_extension();
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 // Extensions of up to eight bytes, packed into one number each (first byte highest, zeros
-// after the end) so that a lookup compares numbers instead of strings. Packing keeps the
-// order of the strings, so the table's order holds for the keys too.
+// after the end, never 0), are looked up in a table of open addressing: one or two slots
+// read, where a binary search over the table's entries takes a dozen unpredictable steps.
 constexpr std::size_t kPacked = 8;
+constexpr std::size_t kSlots = 4096;  // a power of two, more than twice the short extensions
 
-struct PackedEntry {
-  std::uint64_t key;
-  std::string_view type;
-};
-
-constexpr std::size_t count_short() {
-  std::size_t n = 0;
-  for (const auto& entry : kMediaTypes) n += entry.extension.size() <= kPacked;
-  return n;
+constexpr std::size_t slot_of(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 52);  // the top 12 bits
 }
 
-constexpr auto kPackedEntries = [] {
-  std::array<PackedEntry, count_short()> out{};
-  std::size_t i = 0;
-  for (const auto& entry : kMediaTypes) {
-    if (entry.extension.size() <= kPacked)
-      out[i++] = {util::packed_bytes(entry.extension), entry.type};
-  }
-  return out;
-}();
+struct Slots {
+  std::array<std::uint64_t, kSlots> keys{};     // 0 for a free slot
+  std::array<std::uint16_t, kSlots> entries{};  // the index into kMediaTypes
+};
 
-static_assert(std::is_sorted(kPackedEntries.begin(), kPackedEntries.end(),
-                             [](const PackedEntry& a, const PackedEntry& b) {
-                               return a.key < b.key;
-                             }));
+constexpr Slots kShortExtensions = [] {
+  static_assert(std::size(kMediaTypes) <= UINT16_MAX);
+  Slots slots;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < std::size(kMediaTypes); ++i) {
+    std::string_view extension = kMediaTypes[i].extension;
+    if (extension.size() > kPacked) continue;
+    std::uint64_t key = util::packed_bytes(extension);
+    std::size_t at = slot_of(key);
+    while (slots.keys[at] != 0) at = (at + 1) % kSlots;
+    slots.keys[at] = key;
+    slots.entries[at] = static_cast<std::uint16_t>(i);
+    ++taken;
+  }
+  if (2 * taken > kSlots) throw "too many extensions for the slots";
+  return slots;
+}();
 
 }  // namespace
 
@@ -92,10 +94,11 @@ std::string_view media_type_for(std::string_view file_name) {
   std::string_view key(buffer.data(), ext.size());
   if (key.size() <= kPacked && !has_nul) {
     std::uint64_t packed = util::packed_bytes(key);
-    const auto* it =
-        std::lower_bound(kPackedEntries.begin(), kPackedEntries.end(), packed,
-                         [](const PackedEntry& entry, std::uint64_t k) { return entry.key < k; });
-    return it != kPackedEntries.end() && it->key == packed ? it->type : kOctetStream;
+    for (std::size_t at = slot_of(packed);; at = (at + 1) % kSlots) {
+      if (kShortExtensions.keys[at] == packed)
+        return kMediaTypes[kShortExtensions.entries[at]].type;
+      if (kShortExtensions.keys[at] == 0) return kOctetStream;
+    }
   }
   const auto* it = std::lower_bound(std::begin(kMediaTypes), std::end(kMediaTypes),
                                     MediaTypeEntry{key, {}}, by_extension);
