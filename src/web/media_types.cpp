@@ -41,10 +41,13 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 // after the end, never 0), are looked up in a table of open addressing: one or two slots
 // read, where a binary search over the table's entries takes a dozen unpredictable steps.
 constexpr std::size_t kPacked = 8;
-constexpr std::size_t kSlots = 4096;  // a power of two, more than twice the short extensions
+constexpr unsigned kSlotBits = 12;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;  // over twice the short extensions
 
+// The top bits of the key times a large odd number, which spreads keys that differ only in
+// their last bytes.
 constexpr std::size_t slot_of(std::uint64_t key) {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 52);  // the top 12 bits
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
 }
 
 struct Slots {
@@ -66,6 +69,7 @@ constexpr Slots kShortExtensions = [] {
     slots.entries[at] = static_cast<std::uint16_t>(i);
     ++taken;
   }
+  // Made while compiling, where a throw fails the build.
   if (2 * taken > kSlots) throw "too many extensions for the slots";
   return slots;
 }();
