@@ -139,6 +139,12 @@ class H2Session final : public H2StreamOwner {
   std::optional<asio::awaitable<http::Response>> serve(H2Stream& stream);
   // Submits the answer to a stream; nothing when the stream or the session is over.
   void answer(H2Stream& stream, http::Response& response);
+  // Answers with a status alone, for a request that does not reach the chain.
+  void refuse(H2Stream& stream, http::Status status) {
+    http::Response response;
+    response.status = status;
+    answer(stream, response);
+  }
   H2Stream* stream(std::int32_t id) {
     return static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session_, id));
   }
@@ -441,10 +447,8 @@ asio::awaitable<void> H2Session<Transport>::serve_queue() {
 template <class Transport>
 std::optional<asio::awaitable<http::Response>> H2Session<Transport>::serve(H2Stream& stream) {
   http::Request& request = stream.request();
-  http::Response response;
   if (stream.oversized()) {
-    response.status = http::Status::request_header_fields_too_large;
-    answer(stream, response);
+    refuse(stream, http::Status::request_header_fields_too_large);
     return std::nullopt;
   }
   UrlSource source = stream.has_authority()
@@ -453,8 +457,7 @@ std::optional<asio::awaitable<http::Response>> H2Session<Transport>::serve(H2Str
   auto url =
       request_url(Transport::kScheme, source, local_, &origin_memo_, request.take_url_storage());
   if (!url) {
-    response.status = http::Status::bad_request;
-    answer(stream, response);
+    refuse(stream, http::Status::bad_request);
     return std::nullopt;
   }
   request.set_url(std::move(*url));

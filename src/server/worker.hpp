@@ -6,7 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/intrusive/list.hpp>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
